@@ -1,0 +1,85 @@
+// Internal-fault exception, error raising helpers and the deferred release pool.
+#include "error.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace kx::binding {
+
+namespace {
+std::mutex g_pool_mutex;
+std::vector<PyObject*> g_pool;
+bool g_pool_nonempty = false;  // read under the interpreter lock only as a hint
+}  // namespace
+
+void defer_decref(PyObject* obj) noexcept {
+  std::lock_guard<std::mutex> lock(g_pool_mutex);
+  g_pool.push_back(obj);
+  g_pool_nonempty = true;
+}
+
+void release_deferred() noexcept {
+  if (!g_pool_nonempty) return;
+  std::vector<PyObject*> pending;
+  {
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    pending.swap(g_pool);
+    g_pool_nonempty = false;
+  }
+  for (PyObject* p : pending) Py_DECREF(p);
+}
+
+void raise(PyObject* type, std::string_view message) {
+  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  if (text != nullptr) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
+  throw PyError{};
+}
+
+void fault(std::string where, std::string message) { throw InternalFault{std::move(where), std::move(message)}; }
+
+PyObject* internal_fault_class() {
+  // Created once per process and never released.
+  static PyObject* cls = PyErr_NewExceptionWithDoc(
+      "kerno_opt.InternalFault",
+      "Raised when the module detects a broken internal invariant. Derives from "
+      "BaseException so that `except Exception` does not hide it.",
+      PyExc_BaseException, nullptr);
+  return cls;
+}
+
+void set_internal_fault(const InternalFault& f) noexcept {
+  std::fprintf(stderr, "kerno_opt internal fault in %s: %s\n", f.where.c_str(), f.message.c_str());
+  std::fflush(stderr);
+  PyObject* cls = internal_fault_class();
+  if (cls == nullptr) return;  // the creation error stays set
+  PyErr_SetString(cls, f.message.c_str());
+}
+
+bool internal_fault_pending() noexcept {
+  PyObject* cls = internal_fault_class();
+  return cls != nullptr && PyErr_ExceptionMatches(cls);
+}
+
+bool pending_error_ends_call() noexcept {
+  return internal_fault_pending() || !PyErr_ExceptionMatches(PyExc_Exception);
+}
+
+std::string type_name(PyObject* obj) {
+  PyObject* name = PyType_GetName(Py_TYPE(obj));
+  if (name == nullptr) {
+    PyErr_Clear();
+    return "object";
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(name, &n);
+  std::string out = s ? std::string(s, static_cast<size_t>(n)) : std::string("object");
+  if (s == nullptr) PyErr_Clear();
+  Py_DECREF(name);
+  return out;
+}
+
+}  // namespace kx::binding

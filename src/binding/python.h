@@ -1,0 +1,7 @@
+// Single include point for the interpreter's C API, pinned to the stable ABI.
+#pragma once
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x030B0000
+#endif
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>

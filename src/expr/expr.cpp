@@ -1,0 +1,160 @@
+// Core operations and display of expression values.
+#include "expr.h"
+
+#include "number_text.h"
+
+namespace kx::expr {
+
+void merge_terms(QuadExpr& target, QuadExpr source) {
+  for (const auto& [i, c] : source.linear.terms) target.linear.add_term(i, c);
+  target.linear.constant += source.linear.constant;
+  target.quad_terms.insert(target.quad_terms.end(), source.quad_terms.begin(), source.quad_terms.end());
+}
+
+void merge_terms(NlExpr& target, NlExpr source) {
+  for (const auto& [i, c] : source.linear.terms) target.linear.add_term(i, c);
+  target.linear.constant += source.linear.constant;
+  target.nl_terms.reserve(target.nl_terms.size() + source.nl_terms.size());
+  for (auto& t : source.nl_terms) target.nl_terms.push_back(std::move(t));
+}
+
+NlExpr nl_from_var(VarIndex index) {
+  NlExpr n;
+  n.linear.terms.emplace(index, 1.0);
+  return n;
+}
+
+NlExpr nl_from_expr(const Expr& e) {
+  NlExpr n;
+  n.linear = e;
+  return n;
+}
+
+NlExpr nl_from_quad(const QuadExpr& q) {
+  NlExpr n;
+  n.linear = q.linear;
+  n.nl_terms.reserve(q.quad_terms.size());
+  for (const QuadTerm& t : q.quad_terms)
+    n.nl_terms.push_back({t.coef, make_binary_node(NodeKind::kMul, make_var_node(t.i), make_var_node(t.j))});
+  return n;
+}
+
+NlExpr nl_from_number(double v) {
+  NlExpr n;
+  n.linear.constant = v;
+  return n;
+}
+
+NodeRef to_node(const NlExpr& n) {
+  NodeRef acc;
+  auto add = [&acc](NodeRef t) {
+    if (!acc)
+      acc = std::move(t);
+    else
+      acc = make_binary_node(NodeKind::kAdd, std::move(acc), std::move(t));
+  };
+  for (const auto& [i, c] : n.linear.terms) {
+    if (is_unit(c))
+      add(make_var_node(i));
+    else
+      add(make_binary_node(NodeKind::kMul, make_const_node(c), make_var_node(i)));
+  }
+  // NaN counts as non-zero, -0.0 as zero.
+  if (!(n.linear.constant == 0.0)) add(make_const_node(n.linear.constant));
+  for (const NlTerm& t : n.nl_terms) {
+    if (is_unit(t.coef))
+      add(t.node);
+    else
+      add(make_binary_node(NodeKind::kMul, make_const_node(t.coef), t.node));
+  }
+  if (!acc) return make_const_node(n.linear.constant);
+  return acc;
+}
+
+std::unordered_set<VarIndex> collect_vars(const NlExpr& n) {
+  std::unordered_set<VarIndex> out;
+  for (const auto& [i, c] : n.linear.terms) out.insert(i);
+  for (const NlTerm& t : n.nl_terms) collect_node_vars(t.node.get(), out);
+  return out;
+}
+
+void append_expr_text(std::string& out, const Expr& e) {
+  if (e.terms.empty()) {
+    append_number_text(out, e.constant);
+    return;
+  }
+  bool first = true;
+  for (const auto& [i, c] : e.terms) {
+    if (first) {
+      if (c < 0) out += '-';
+    } else {
+      out += c < 0 ? " - " : " + ";  // NaN takes " + "
+    }
+    first = false;
+    double m = std::fabs(c);
+    if (!is_unit(m)) {
+      append_number_text(out, m);
+      out += '*';
+    }
+    out += 'x';
+    out += std::to_string(i);
+  }
+  const double c0 = e.constant;
+  if (c0 > 0) {
+    out += " + ";
+    append_number_text(out, c0);
+  } else if (c0 < 0) {
+    out += " - ";
+    append_number_text(out, -c0);
+  } else if (std::isnan(c0)) {
+    out += " + NaN";
+  }
+}
+
+std::string expr_text(const Expr& e) {
+  std::string s;
+  append_expr_text(s, e);
+  return s;
+}
+
+void append_nl_text(std::string& out, const NlExpr& n) {
+  size_t start = 0;
+  if (n.linear.terms.empty() && n.linear.constant == 0.0 && !n.nl_terms.empty()) {
+    const NlTerm& t = n.nl_terms.front();
+    double m = std::fabs(t.coef);
+    if (t.coef < 0) out += '-';
+    if (!is_unit(m)) {
+      append_number_text(out, m);
+      out += '*';
+    }
+    append_node_text(out, t.node.get());
+    start = 1;
+  } else {
+    append_expr_text(out, n.linear);
+  }
+  for (size_t k = start; k < n.nl_terms.size(); ++k) {
+    const NlTerm& t = n.nl_terms[k];
+    out += t.coef >= 0 ? " + " : " - ";
+    double m = std::fabs(t.coef);
+    if (!is_unit(m)) {
+      append_number_text(out, m);
+      out += '*';
+    }
+    append_node_text(out, t.node.get());
+  }
+}
+
+std::string nl_text(const NlExpr& n) {
+  std::string s;
+  append_nl_text(s, n);
+  return s;
+}
+
+std::string quad_repr(const QuadExpr& q) {
+  std::string s = "QuadExpr(linear=";
+  append_expr_text(s, q.linear);
+  s += ", quad_terms=" + std::to_string(q.quad_terms.size()) + ")";
+  return s;
+}
+
+}  // namespace kx::expr

@@ -1,0 +1,98 @@
+// Value types of the modelling algebra: linear, quadratic and nonlinear
+// expressions over variable indices, with their core operations.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "nl_node.h"
+
+namespace kx::expr {
+
+using VarIndex = uint32_t;
+
+// Coefficients below this magnitude are dropped when terms are added; a
+// coefficient within it of 1 is written and folded as a unit.
+inline constexpr double kZeroTol = 1e-15;
+inline bool is_unit(double c) { return std::fabs(c - 1.0) < kZeroTol; }
+
+// At most one coefficient per variable index; iteration order unspecified.
+using TermMap = std::unordered_map<VarIndex, double>;
+
+struct Expr {
+  TermMap terms;
+  double constant = 0.0;
+
+  // Add to a term; the entry disappears when the sum falls below 1e-15.
+  void add_term(VarIndex index, double coef) {
+    auto [it, inserted] = terms.try_emplace(index, coef);
+    if (!inserted) it->second += coef;
+    if (std::fabs(it->second) < kZeroTol) terms.erase(it);
+  }
+  // Store a term without the zero rule (a Var times a number).
+  void set_term(VarIndex index, double coef) { terms[index] = coef; }
+  void negate() {
+    for (auto& [i, c] : terms) c = -c;
+    constant = -constant;
+  }
+  void scale(double f) {
+    for (auto& [i, c] : terms) c *= f;
+    constant *= f;
+  }
+};
+
+struct QuadTerm {
+  VarIndex i;
+  VarIndex j;
+  double coef;
+};
+
+struct QuadExpr {
+  std::vector<QuadTerm> quad_terms;  // appended, never merged; i <= j
+  Expr linear;
+};
+
+struct NlTerm {
+  double coef;
+  NodeRef node;
+};
+
+struct NlExpr {
+  std::vector<NlTerm> nl_terms;
+  Expr linear;
+
+  bool has_nonlinear() const { return !nl_terms.empty(); }
+};
+
+// A model variable as Python sees it.
+struct VarHandle {
+  std::string name;
+  VarIndex index;
+};
+
+// Join source into target: linear terms by add_term, constants summed,
+// term lists appended.
+void merge_terms(QuadExpr& target, QuadExpr source);
+void merge_terms(NlExpr& target, NlExpr source);
+
+// Lifts of the linear kinds into NlExpr (no nonlinear terms).
+NlExpr nl_from_var(VarIndex index);
+NlExpr nl_from_expr(const Expr& e);
+NlExpr nl_from_quad(const QuadExpr& q);
+NlExpr nl_from_number(double v);
+
+// Fold a whole NlExpr into one tree, left to right.
+NodeRef to_node(const NlExpr& n);
+std::unordered_set<VarIndex> collect_vars(const NlExpr& n);
+
+// Texts used by the reprs and the constraint texts.
+void append_expr_text(std::string& out, const Expr& e);
+std::string expr_text(const Expr& e);
+void append_nl_text(std::string& out, const NlExpr& n);
+std::string nl_text(const NlExpr& n);
+std::string quad_repr(const QuadExpr& q);
+
+}  // namespace kx::expr

@@ -1,0 +1,61 @@
+// Python classes of the expression values: Var, Expr, QuadExpr, NlExpr and
+// Constraint. Each holds one immutable core value.
+#pragma once
+#include "../binding/binding.h"
+#include "constraint.h"
+#include "expr.h"
+
+namespace kx::expr {
+
+struct PyVar {
+  VarHandle value;
+  static binding::ClassDef define();
+};
+struct PyExpr {
+  Expr value;
+  static binding::ClassDef define();
+};
+struct PyQuadExpr {
+  QuadExpr value;
+  static binding::ClassDef define();
+};
+struct PyNlExpr {
+  NlExpr value;
+  static binding::ClassDef define();
+};
+struct PyConstraint {
+  ConstraintRecord value;
+  static binding::ClassDef define();
+};
+
+inline binding::Ref make_var(VarHandle v) { return binding::PyClass<PyVar>::create(PyVar{std::move(v)}); }
+inline binding::Ref make_expr(Expr e) { return binding::PyClass<PyExpr>::create(PyExpr{std::move(e)}); }
+inline binding::Ref make_quad(QuadExpr q) { return binding::PyClass<PyQuadExpr>::create(PyQuadExpr{std::move(q)}); }
+inline binding::Ref make_nl(NlExpr n) { return binding::PyClass<PyNlExpr>::create(PyNlExpr{std::move(n)}); }
+inline binding::Ref make_constraint(ConstraintRecord c) {
+  return binding::PyClass<PyConstraint>::create(PyConstraint{std::move(c)});
+}
+
+// Operand classification shared by every operator: the kind of a Python
+// operand, tried in the order each rule states.
+inline const VarHandle* as_var(PyObject* o) {
+  auto* p = binding::PyClass<PyVar>::cast(o);
+  return p ? &p->value : nullptr;
+}
+inline const Expr* as_expr(PyObject* o) {
+  auto* p = binding::PyClass<PyExpr>::cast(o);
+  return p ? &p->value : nullptr;
+}
+inline const QuadExpr* as_quad(PyObject* o) {
+  auto* p = binding::PyClass<PyQuadExpr>::cast(o);
+  return p ? &p->value : nullptr;
+}
+inline const NlExpr* as_nl(PyObject* o) {
+  auto* p = binding::PyClass<PyNlExpr>::cast(o);
+  return p ? &p->value : nullptr;
+}
+// A number is whatever the interpreter's float conversion accepts; the
+// conversion error is discarded (an int too large for a double is no number).
+inline std::optional<double> as_number(PyObject* o) { return binding::try_f64(o); }
+
+}  // namespace kx::expr

@@ -1,0 +1,61 @@
+// The data of one model: variables, objective, constraints and cones, and the
+// problem-type rule that classifies it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "../expr/constraint.h"
+#include "../expr/expr.h"
+
+namespace kx::model {
+
+using expr::VarIndex;
+
+enum class VarKind : uint8_t {
+  kContinuous = 0,
+  kInteger = 1,
+  kBinary = 2,
+};
+
+struct VarRecord {
+  std::string name;
+  double lower;
+  double upper;
+  VarIndex index;
+  VarKind kind;
+};
+
+// none, Linear(Expr), Quadratic(QuadExpr) or Nonlinear(NlExpr with a nonlinear term).
+using Objective = std::variant<std::monostate, expr::Expr, expr::QuadExpr, expr::NlExpr>;
+
+enum class ProblemType : uint8_t {
+  kLP = 0,
+  kMILP = 1,
+  kQP = 2,
+  kMIQP = 3,
+  kNLP = 4,
+};
+
+const char* problem_type_text(ProblemType t);
+
+struct ModelState {
+  std::string name;
+  Objective objective;
+  bool maximize = false;
+  std::vector<VarRecord> variables;
+  std::vector<expr::LinConstraint> linear_constraints;
+  std::vector<expr::NlConstraint> nonlinear_constraints;
+  std::vector<std::vector<VarIndex>> soc_cones;
+  std::vector<std::vector<VarIndex>> psd_cones;
+
+  explicit ModelState(std::string n) : name(std::move(n)) {}
+
+  // Append a variable; binary forces the bounds 0 and 1. Returns its index.
+  VarIndex add_var(std::string var_name, VarKind kind, double lower, double upper);
+};
+
+ProblemType problem_type_of(const ModelState& s);
+
+}  // namespace kx::model

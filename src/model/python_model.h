@@ -1,0 +1,74 @@
+// The Python class Model: a ModelState behind a lock of its own. Every method
+// converts its arguments first, then works on the state under the lock.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "../binding/binding.h"
+#include "model_state.h"
+
+namespace kx::model {
+
+// The lock of one Model. A method stopped by an internal fault while holding
+// it poisons it for good; every later method then faults at once.
+class ModelLock {
+ public:
+  // Wait for the lock with the interpreter lock released, so that another
+  // Python thread holding it (a solve running Python code) can finish.
+  void acquire();
+  void release() noexcept;
+  void poison() noexcept { poisoned_ = true; }
+  bool poisoned() const noexcept { return poisoned_; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  bool poisoned_ = false;
+};
+
+struct PyModel {
+  ModelState state;
+  ModelLock lock;
+
+  explicit PyModel(std::string name) : state(std::move(name)) {}
+  static binding::ClassDef define();
+};
+
+// Run f(state) under the model's lock, following the poisoning rule.
+template <class F>
+auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
+  m.lock.acquire();
+  struct Release {
+    ModelLock& lock;
+    ~Release() { lock.release(); }
+  } release{m.lock};
+  try {
+    return f(m.state);
+  } catch (const binding::PyError&) {
+    throw;  // an ordinary Python error leaves the lock sound
+  } catch (...) {
+    m.lock.poison();
+    throw;
+  }
+}
+
+// Raised by entries whose body is not built yet.
+[[noreturn]] void not_built(const char* entry);
+
+// Bodies of the Model methods, one file per concern.
+binding::Ref model_minimize(PyModel& self, binding::Args& args);
+binding::Ref model_maximize(PyModel& self, binding::Args& args);
+binding::Ref model_add(PyModel& self, binding::Args& args);
+binding::Ref model_add_soc_cone(PyModel& self, binding::Args& args);
+binding::Ref model_add_psd_cone(PyModel& self, binding::Args& args);
+binding::Ref model_problem_type(PyModel& self);
+binding::Ref model_solve(PyModel& self, binding::Args& args);
+binding::Ref model_validate(PyModel& self);
+binding::Ref model_to_lp(PyModel& self);
+binding::Ref model_to_python(PyModel& self);
+binding::Ref model_summary(PyModel& self);
+binding::Ref model_repr(PyObject* self);
+
+}  // namespace kx::model

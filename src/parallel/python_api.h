@@ -1,0 +1,7 @@
+// Python surface of the consensus ADMM solver.
+#pragma once
+#include "../binding/binding.h"
+
+namespace kx::parallel {
+binding::Ref solve_admm(binding::Args& args);
+}
