@@ -1,0 +1,48 @@
+// Shared pieces of every black-box kernel: the box, the objective callback
+// and the outcome record. Plain C++: the Python side adapts callables to
+// Objective at the edge (python_objective.h).
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "rng.h"
+
+namespace kx::metaheuristic {
+
+struct BoxBounds {
+  std::vector<double> lower;
+  std::vector<double> upper;
+  size_t dim() const { return lower.size(); }
+};
+
+// Scores one point; may throw to end the whole run (the Python adapter throws
+// for the internal fault and for exceptions that must not be swallowed).
+using Objective = std::function<double(const std::vector<double>&)>;
+
+struct SearchResult {
+  std::vector<double> x;
+  std::vector<double> history;
+  double objective = 0.0;
+  uint64_t iterations = 0;
+  uint64_t evaluations = 0;
+  bool converged = false;
+};
+
+// dim draws, coordinate by coordinate.
+inline std::vector<double> sample_point_in_bounds(Xorshift64& rng, const BoxBounds& b) {
+  std::vector<double> x(b.dim());
+  for (size_t j = 0; j < b.dim(); ++j) {
+    double u = rng.next_f64();
+    x[j] = b.lower[j] + u * (b.upper[j] - b.lower[j]);
+  }
+  return x;
+}
+
+// IEEE maxNum/minNum: a NaN operand yields the other one.
+inline void clamp_to_bounds(std::vector<double>& x, const BoxBounds& b) {
+  for (size_t j = 0; j < x.size() && j < b.dim(); ++j) x[j] = std::fmin(std::fmax(x[j], b.lower[j]), b.upper[j]);
+}
+
+}  // namespace kx::metaheuristic
