@@ -13,9 +13,7 @@ using binding::Ref;
 Ref solve_de(Args&) { not_built("solve_de()"); }
 Ref solve_pso(Args&) { not_built("solve_pso()"); }
 Ref solve_sa(Args&) { not_built("solve_sa()"); }
-Ref solve_cmaes(Args&) { not_built("solve_cmaes()"); }
 Ref stochastic_solve(Args&) { not_built("stochastic_solve()"); }
-Ref solve_portfolio(Args&) { not_built("solve_portfolio()"); }
 Ref solve_parallel_de(Args&) { not_built("solve_parallel_de()"); }
 
 binding::ClassDef PyBlackBoxResult::define() {
