@@ -147,6 +147,23 @@ void set_basis(PyObject* highs, PyObject* basis) {
   }
 }
 
+// Whether a solution object carries a point: highspy's value_valid flag,
+// taken as true when the object has none.
+bool holds_point(PyObject* solution) {
+  PyObject* flag = PyObject_GetAttrString(solution, "value_valid");
+  if (flag == nullptr) {
+    drop_error();
+    return true;
+  }
+  const int valid = PyObject_IsTrue(flag);
+  Py_DECREF(flag);
+  if (valid < 0) {
+    drop_error();
+    return true;
+  }
+  return valid != 0;
+}
+
 double perf_counter(PyObject* time_module) {
   Ref t = call_method(time_module, "perf_counter");
   return binding::to_f64(t.get());
@@ -266,18 +283,23 @@ SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& 
   if (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit) {
     Ref v = info_value(h, "objective_function_value");
     const double value = binding::to_f64(v.get()) + f.obj_offset;
-    // HiGHS minimised the negated objective of a maximised model.
-    out.objective = f.maximize ? -value : value;
     Ref solution = call_method(h, "getSolution");
-    out.primals = read_floats(attr(solution.get(), "col_value").get());
-    if (!integer) {
-      std::vector<double> duals = read_floats(attr(solution.get(), "row_dual").get());
-      // HiGHS's duals are rates of its own (minimised) objective; a
-      // maximised model's objective moves the other way.
-      if (f.maximize)
-        for (double& d : duals) d = 0.0 - d;
-      out.duals = std::move(duals);
-    } else {
+    // A time limit reached before any point was found leaves zeros in
+    // col_value and a placeholder objective: neither is a solution.
+    if (out.status == SolveStatus::kOptimal || holds_point(solution.get())) {
+      // HiGHS minimised the negated objective of a maximised model.
+      out.objective = f.maximize ? -value : value;
+      out.primals = read_floats(attr(solution.get(), "col_value").get());
+      if (!integer) {
+        std::vector<double> duals = read_floats(attr(solution.get(), "row_dual").get());
+        // HiGHS's duals are rates of its own (minimised) objective; a
+        // maximised model's objective moves the other way.
+        if (f.maximize)
+          for (double& d : duals) d = 0.0 - d;
+        out.duals = std::move(duals);
+      }
+    }
+    if (integer) {
       out.nodes = info_count(h, "mip_node_count");
       out.gap = info_float_or_zero(h, "mip_gap");
     }
