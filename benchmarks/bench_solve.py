@@ -2,7 +2,11 @@
 its stages, against scipy's COO-to-CSC conversion (yardstick for the standard
 form) and the same LP built in bulk directly on highspy (the floor).
 
-    PYTHONPATH=build/dev python3 benchmarks/bench_solve.py [nnz ...]
+    PYTHONPATH=build/dev python3 benchmarks/bench_solve.py [--per-row K] [nnz ...]
+
+The LP has K nonzeros per row (default 100) and ten columns per row; HiGHS
+runs its interior-point method without crossover in both Model.solve and the
+direct build, since simplex needs many minutes on random LPs of this size.
 
 Stages of Model.solve are observed through a timing wrapper around the real
 highspy.Highs: its construction marks the end of the standard-form build, its
@@ -11,6 +15,8 @@ module's own. The wrapper's own per-call cost is measured and taken off.
 """
 
 import gc
+import os
+import subprocess
 import sys
 import time
 import types
@@ -21,7 +27,10 @@ import scipy.sparse
 
 import kerno_opt as kx
 
-PER_ROW = 10  # nonzeros per row
+PER_ROW = 100  # nonzeros per row (--per-row)
+COLS_PER_ROW = 10
+HIGHS_OPTIONS = {"solver_method": "ipm", "run_crossover": "off"}
+REPEATS = 7  # best-of count for the standard form and its yardstick
 pc = time.perf_counter
 
 
@@ -29,14 +38,15 @@ def random_lp(nnz, seed=7):
     """max c'x s.t. A x <= b, 0 <= x <= 10 with A >= 0: feasible and bounded."""
     rng = np.random.default_rng(seed)
     m = nnz // PER_ROW
-    n = max(m, 10)
+    n = max(m * COLS_PER_ROW, PER_ROW)
     rows = np.repeat(np.arange(m), PER_ROW)
     cols = np.empty(m * PER_ROW, dtype=np.int64)
     for r in range(m):  # distinct columns within a row
         cols[r * PER_ROW:(r + 1) * PER_ROW] = rng.choice(n, PER_ROW, replace=False)
     vals = rng.uniform(0.5, 2.0, m * PER_ROW)
     cost = rng.uniform(1.0, 3.0, n)
-    rhs = rng.uniform(5.0, 20.0, m)
+    # Around the activity at the upper bounds: about half the rows bind.
+    rhs = np.bincount(rows, weights=vals * 10.0, minlength=m) * rng.uniform(0.8, 1.2, m)
     return n, m, rows, cols, vals, cost, rhs
 
 
@@ -118,6 +128,48 @@ class Probe:
         return mod
 
 
+class Stop(Exception):
+    pass
+
+
+def standard_form_time(model, repeats):
+    """Best time from the call of Model.solve to the construction of Highs():
+    the standard form and the option reading. A stand-in highspy stops the
+    solve there, so the measurement can be repeated cheaply."""
+    stamp = [0.0]
+
+    def stop_here():
+        stamp[0] = pc()
+        raise Stop
+
+    mod = types.ModuleType("highspy")
+    mod.Highs = stop_here
+    real_module = sys.modules["highspy"]
+    sys.modules["highspy"] = mod
+    best = float("inf")
+    try:
+        for _ in range(repeats):
+            gc.collect()
+            t0 = pc()
+            try:
+                model.solve()
+            except Stop:
+                pass
+            best = min(best, stamp[0] - t0)
+    finally:
+        sys.modules["highspy"] = real_module
+    return best
+
+
+def best_of(repeats, fn):
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = pc()
+        fn()
+        best = min(best, pc() - t0)
+    return best
+
+
 def wrapper_overhead(calls=200_000):
     """Cost per call of the timing wrapper itself, outside the inner timing."""
     inner = [0.0]
@@ -146,6 +198,8 @@ def direct_highspy(n, m, rows, cols, vals, cost, rhs):
     t0 = pc()
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
+    h.setOptionValue("solver", HIGHS_OPTIONS["solver_method"])
+    h.setOptionValue("run_crossover", HIGHS_OPTIONS["run_crossover"])
     h.addVars(n, np.zeros(n), np.full(n, 10.0))
     h.changeColsCost(n, np.arange(n, dtype=np.int32), -cost)
     starts = np.concatenate(([0], np.cumsum(np.bincount(rows, minlength=m)))).astype(np.int32)
@@ -163,13 +217,12 @@ def bench(nnz, overhead):
     model = build_model(n, m, cols, vals, cost, rhs)
     t_model = pc() - t0
 
-    t0 = pc()
-    scipy.sparse.coo_matrix((vals, (rows, cols)), shape=(m, n)).tocsc()
-    t_scipy = pc() - t0
+    t_scipy = best_of(REPEATS, lambda: scipy.sparse.coo_matrix((vals, (rows, cols)), shape=(m, n)).tocsc())
+    t_form = standard_form_time(model, REPEATS)
 
     # A plain solve for the total, then the probed one for the breakdown.
     t0 = pc()
-    plain = model.solve()
+    plain = model.solve(**HIGHS_OPTIONS)
     t_total = pc() - t0
 
     probe = Probe()
@@ -177,32 +230,29 @@ def bench(nnz, overhead):
     sys.modules["highspy"] = probe.module()
     try:
         gc.collect()
-        have_hwm = reset_peak_rss()
-        rss0 = read_status_kb("VmRSS:")
         t_start = pc()
-        probed = model.solve()
+        probed = model.solve(**HIGHS_OPTIONS)
         t_end = pc()
     finally:
         sys.modules["highspy"] = real_module
-    t_form = probe.created - t_start
     t_run = probe.run_end - probe.run_start
     t_load = probe.run_start - probe.created
     own = (t_end - t_start) - t_run - probe.inner - probe.calls * overhead
     t_floor_build, t_floor_run, floor_obj = direct_highspy(n, m, rows, cols, vals, cost, rhs)
 
     arrays_kb = ((n + 1) * 4 + nnz * 12 + n * (3 * 8 + 4) + m * 16) / 1024
-    peak_kb = probe.hwm_at_create - rss0 if have_hwm else float("nan")
+    peak_kb = peak_memory_kb(nnz)
 
     assert plain.status == probed.status == "optimal", (plain.status, probed.status)
     assert abs(plain.objective - floor_obj) <= 1e-6 * max(1.0, abs(floor_obj)), (plain.objective, floor_obj)
 
     ms = lambda s: f"{s * 1e3:9.1f}"  # noqa: E731
     print(f"\nnnz {nnz:,}  ({m:,} rows x {n:,} cols)   objective {plain.objective:.6f}")
-    print(f"  {'stage':38s}{'ms':>9s}{'ns/nnz':>10s}")
+    print(f"  {'stage':44s}{'ms':>9s}{'ns/nnz':>10s}")
     for label, t in [
         ("model building (public API)", t_model),
-        ("standard form", t_form),
-        ("  yardstick: scipy coo -> csc", t_scipy),
+        ("standard form (best of 7)", t_form),
+        ("  yardstick: scipy coo -> csc (best of 7)", t_scipy),
         ("loading into HiGHS (incl. highspy calls)", t_load),
         ("HiGHS run", t_run),
         ("Model.solve total (plain)", t_total),
@@ -210,7 +260,7 @@ def bench(nnz, overhead):
         ("  floor: direct highspy bulk build", t_floor_build),
         ("  floor: direct highspy run", t_floor_run),
     ]:
-        print(f"  {label:38s}{ms(t)}{t * 1e9 / nnz:10.1f}")
+        print(f"  {label:44s}{ms(t)}{t * 1e9 / nnz:10.1f}")
     print(f"  highspy calls made by the adapter: {probe.calls:,} "
           f"(inside them {probe.inner * 1e3:.1f} ms; wrapper cost taken off {probe.calls * overhead * 1e3:.1f} ms)")
     print(f"  ratio standard form / scipy conversion : {t_form / t_scipy:6.2f}   (target <= 1.0)")
@@ -220,8 +270,44 @@ def bench(nnz, overhead):
     return t_form
 
 
+def memory_child(nnz):
+    """Peak resident growth while Model.solve builds the standard form: the
+    peak is reset just before the call and read when Highs() is made. Run in
+    a child with a fixed mmap threshold, so that large arrays get fresh pages
+    instead of reusing memory the model building freed."""
+    n, m, rows, cols, vals, cost, rhs = random_lp(nnz)
+    model = build_model(n, m, cols, vals, cost, rhs)
+    del rows, cols, vals
+    probe = Probe()
+    sys.modules["highspy"] = probe.module()
+    gc.collect()
+    if not reset_peak_rss():
+        print("nan")
+        return
+    rss0 = read_status_kb("VmRSS:")
+    model.solve(time_limit=0.0)
+    print(probe.hwm_at_create - rss0)
+
+
+def peak_memory_kb(nnz):
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
+    argv = [sys.executable, __file__, "--per-row", str(PER_ROW), "--memory", str(nnz)]
+    out = subprocess.run(argv, env=env, capture_output=True, text=True, check=True).stdout.split()
+    return float(out[-1])
+
+
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [100_000, 1_000_000]
+    global PER_ROW
+    args = sys.argv[1:]
+    if "--per-row" in args:
+        at = args.index("--per-row")
+        PER_ROW = int(args[at + 1])
+        del args[at:at + 2]
+    if "--memory" in args:
+        memory_child(int(args[args.index("--memory") + 1]))
+        return
+    sizes = [int(a) for a in args] or [100_000, 1_000_000]
+    print(f"random LP: {PER_ROW} nonzeros per row, {COLS_PER_ROW} columns per row; HiGHS options {HIGHS_OPTIONS}")
     overhead = wrapper_overhead()
     print(f"timing wrapper cost per highspy call: {overhead * 1e9:.0f} ns")
     forms = [(s, bench(s, overhead)) for s in sizes]

@@ -228,10 +228,10 @@ def test_thread_count_changes_keep_solving():
         for threads in [None, None, 2, 2, 3, None, 1]:
             kw = {} if threads is None else {"threads": threads}
             r = m.solve(**kw)
-            out.append(f"{r.status}:{r.objective:.4f}")
+            out.append(f"{r.status}:{None if r.objective is None else round(r.objective, 4)}")
         print(" ".join(out))
     """)
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip().splitlines()[-1] == " ".join(["optimal:9.5000"] * 7)
+    assert proc.stdout.strip().splitlines()[-1] == " ".join(["optimal:9.5"] * 7)
     assert "warning" not in proc.stderr

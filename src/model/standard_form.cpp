@@ -35,33 +35,42 @@ const expr::Expr* linear_part(const Objective& obj) {
 void build_matrix(const ModelState& s, StandardForm& f) {
   const uint64_t n = f.num_cols;
   // Pass 1: entries per column, then the starts.
-  std::vector<uint64_t> count(n, 0);
+  std::vector<int32_t> cursor(n + 1, 0);
   uint64_t nnz = 0;
   for (const expr::LinConstraint& c : s.linear_constraints) {
+    nnz += c.expr.terms.size();
+    if (nnz > kMaxEntries)
+      throw std::out_of_range("the constraint matrix holds more than 2147483647 entries");
     for (const auto& [j, a] : c.expr.terms) {
       check_index(j, n);
-      ++count[j];
+      ++cursor[j + 1];
     }
-    nnz += c.expr.terms.size();
   }
-  if (nnz > kMaxEntries)
-    throw std::out_of_range("the constraint matrix holds " + std::to_string(nnz) +
-                            " entries, more than 2147483647");
-  f.col_starts.resize(n + 1);
-  f.col_starts[0] = 0;
-  for (uint64_t j = 0; j < n; ++j) f.col_starts[j + 1] = f.col_starts[j] + static_cast<int32_t>(count[j]);
-  // Pass 2: rows arrive in ascending order, so each column fills sorted.
-  // The count vector becomes the write cursor of its column.
-  for (uint64_t j = 0; j < n; ++j) count[j] = static_cast<uint64_t>(f.col_starts[j]);
+  for (uint64_t j = 0; j < n; ++j) cursor[j + 1] += cursor[j];
+  f.col_starts = cursor;
+  // Pass 2: rows arrive in ascending order, so each column fills sorted;
+  // cursor[j] is where column j's next entry goes.
   f.row_indices.resize(nnz);
   f.matrix_values.resize(nnz);
+  int32_t* rows = f.row_indices.data();
+  double* values = f.matrix_values.data();
+  // The writes land at scattered places; announcing them a few terms ahead
+  // overlaps their cache misses. A constraint holds each variable once, so
+  // the cursor of a later term of the same row does not move meanwhile.
+  constexpr size_t kAhead = 8;
   int32_t r = 0;
   for (const expr::LinConstraint& c : s.linear_constraints) {
-    for (const auto& [j, a] : c.expr.terms) {
-      uint64_t& at = count[j];
-      f.row_indices[at] = r;
-      f.matrix_values[at] = a;
-      ++at;
+    const auto* t = c.expr.terms.begin();
+    const size_t count = c.expr.terms.size();
+    for (size_t k = 0; k < count; ++k) {
+      if (k + kAhead < count) {
+        const int32_t ahead = cursor[t[k + kAhead].first];
+        __builtin_prefetch(rows + ahead, 1);
+        __builtin_prefetch(values + ahead, 1);
+      }
+      const int32_t at = cursor[t[k].first]++;
+      rows[at] = r;
+      values[at] = t[k].second;
     }
     ++r;
   }
