@@ -12,7 +12,7 @@ class Answer:
     """What the stand-in HiGHS reports after run()."""
 
     def __init__(self, status="HighsModelStatus.kOptimal", objective=0.0, col_value=None, row_dual=None,
-                 info=None, failing_info=(), has_reset=True, value_valid=None):
+                 info=None, failing_info=(), has_reset=True, value_valid=None, on_run=None):
         self.status = status
         self.objective = objective
         self.col_value = col_value
@@ -21,6 +21,7 @@ class Answer:
         self.failing_info = set(failing_info)
         self.has_reset = has_reset
         self.value_valid = value_valid
+        self.on_run = on_run  # called inside run(), while the solve holds the model
 
 
 class Status:
@@ -90,6 +91,8 @@ def make_module(answer=None):
 
         def run(self):
             self._record("run")
+            if answer.on_run is not None:
+                answer.on_run()
 
         def getModelStatus(self):
             self._record("getModelStatus")

@@ -175,3 +175,18 @@ def test_missing_scheduler_reset_gives_the_warning(monkeypatch, capsys):
     assert r.status == "optimal"
     m.solve(threads=4)
     assert capsys.readouterr().err == ""
+
+
+def test_the_model_stays_locked_while_highs_runs(monkeypatch):
+    m = small_mip()
+    seen = []
+
+    def touch_the_model():
+        with pytest.raises(RuntimeError) as info:
+            m.num_vars
+        seen.append(str(info.value))
+
+    install(monkeypatch, Answer(objective=-9.0, col_value=[3.0, 3.0], on_run=touch_the_model))
+    r = m.solve()
+    assert seen == ["Model is already in use by a running call on this thread"]
+    assert r.objective == 9.0 and m.num_vars == 2  # released afterwards
