@@ -28,7 +28,7 @@ def production_plan():
 
 def knapsack():
     # Pick items of most value within a weight budget.
-    items = {"tent": (7, 10), "stove": (3, 4), "lamp": (2, 3), "rope": (1, 1), "camera": (4, 6)}
+    items = {"tent": (7, 10), "stove": (3, 4), "lamp": (2, 3), "rope": (1, 1), "camera": (4, 7)}
     m = kx.Model("knapsack")
     take = {name: m.binary(name) for name in items}
     m.maximize(kx.sum([value * take[name] for name, (_, value) in items.items()]))
