@@ -82,6 +82,24 @@ def test_erasing_every_entry_of_a_large_map():
     assert got3 == {i: (3.0 if i in set(order[500:]) else 2.0) for i in range(1000)}
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_cancelling_scattered_indices(seed):
+    # Scattered indices collide in the index of the map; erasing must keep
+    # every other entry reachable.
+    rng = random.Random(seed)
+    m = ko.Model()
+    xs = m.variables("x", 100_000)
+    chosen = rng.sample(range(len(xs)), 3000)
+    e = ko.sum([xs[i] for i in chosen])
+    gone = set(rng.sample(chosen, 2000))
+    e = ko.sum([e] + [-1 * xs[i] for i in gone])
+    # Adding every chosen index again must find the survivors, not add twins.
+    e = ko.sum([e] + [xs[i] for i in chosen])
+    got, rest = parse(repr(e))
+    assert rest == ""
+    assert got == {i: (1.0 if i in gone else 2.0) for i in chosen}
+
+
 def test_copies_are_independent():
     m = ko.Model()
     xs = m.variables("x", 50)
