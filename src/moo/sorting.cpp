@@ -58,27 +58,57 @@ bool dominates(const std::vector<double>& a, const std::vector<double>& b) {
   return compare(a, b) == Relation::kFirstDominates;
 }
 
-std::vector<Front> fast_non_dominated_sort(Population& pop) {
-  const size_t n = pop.size();
-  std::vector<size_t> count(n, 0);
-  std::vector<std::vector<size_t>> dominated(n);
+namespace {
+
+// Domination counts and lists over flat objective rows of width m (a
+// compile-time width for the common small cases, so the pair test unrolls).
+template <size_t kWidth>
+void count_dominations(const std::vector<double>& flat, size_t n, size_t m, std::vector<size_t>& count,
+                       std::vector<std::vector<size_t>>& dominated) {
+  const size_t width = kWidth != 0 ? kWidth : m;
   // Each unordered pair is compared once; both directions of the test come
   // from the same pass. Every list still ends up in increasing index order:
   // smaller partners are appended during their own (earlier) outer pass.
   for (size_t p = 0; p < n; ++p) {
+    const double* fp = &flat[p * width];
     for (size_t q = p + 1; q < n; ++q) {
-      switch (compare(pop[p].objectives, pop[q].objectives)) {
-        case Relation::kFirstDominates:
-          dominated[p].push_back(q);
-          ++count[q];
-          break;
-        case Relation::kSecondDominates:
-          dominated[q].push_back(p);
-          ++count[p];
-          break;
-        case Relation::kNone: break;
+      const double* fq = &flat[q * width];
+      bool p_better = false;
+      bool q_better = false;
+      for (size_t k = 0; k < width; ++k) {
+        p_better |= fp[k] < fq[k];
+        q_better |= fq[k] < fp[k];
+      }
+      if (p_better == q_better) continue;  // equal, NaN ties or incomparable
+      if (p_better) {
+        dominated[p].push_back(q);
+        ++count[q];
+      } else {
+        dominated[q].push_back(p);
+        ++count[p];
       }
     }
+  }
+}
+
+}  // namespace
+
+std::vector<Front> fast_non_dominated_sort(Population& pop) {
+  const size_t n = pop.size();
+  // The objective values laid out flat: the pair loop is the hot path of
+  // every generation and should not chase one pointer per member.
+  size_t m = n == 0 ? 0 : pop[0].objectives.size();
+  for (const Individual& ind : pop) m = ind.objectives.size() < m ? ind.objectives.size() : m;
+  std::vector<double> flat(n * m);
+  for (size_t p = 0; p < n; ++p)
+    for (size_t k = 0; k < m; ++k) flat[p * m + k] = pop[p].objectives[k];
+
+  std::vector<size_t> count(n, 0);
+  std::vector<std::vector<size_t>> dominated(n);
+  switch (m) {
+    case 2: count_dominations<2>(flat, n, m, count, dominated); break;
+    case 3: count_dominations<3>(flat, n, m, count, dominated); break;
+    default: count_dominations<0>(flat, n, m, count, dominated); break;
   }
   std::vector<Front> fronts(1);
   for (size_t p = 0; p < n; ++p) {
