@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <stdexcept>
+#include <string>
 
 #include "float_count.h"
+#include "limit_error.h"
 
 namespace kx::metaheuristic {
 
@@ -29,7 +30,9 @@ uint64_t default_es_lambda(size_t dim) {
 
 SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uint64_t lambda,
                            uint64_t generations, double sigma, double tol, uint64_t seed) {
-  if (lambda < 2) throw std::invalid_argument("the evolution strategy needs at least 2 offspring");
+  // mu = lambda / 2 parents: below 2 there is nothing to recombine.
+  if (lambda < 2)
+    throw LimitError("pop_size must be at least 2 for the evolution strategy (got " + std::to_string(lambda) + ")");
   const size_t dim = box.dim();
   const uint64_t mu = lambda / 2;
   const double w = 1.0 / static_cast<double>(mu);

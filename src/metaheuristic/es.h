@@ -20,9 +20,8 @@ void sort_by_fitness(std::vector<ScoredPoint>& points);
 // max(trunc(3 ln dim) + 4, 5): the offspring count used when none is asked for.
 uint64_t default_es_lambda(size_t dim);
 
-// Runs the strategy from the box centre. lambda must be at least 2 (one parent);
-// callers refuse smaller requests before any evaluation (std::invalid_argument
-// otherwise).
+// Runs the strategy from the box centre. lambda must be at least 2 (one
+// parent): a smaller one throws LimitError before any evaluation.
 SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uint64_t lambda,
                            uint64_t generations, double sigma, double tol, uint64_t seed);
 
