@@ -1,6 +1,7 @@
 // Entry points of the evolution strategies (solve_cmaes) and the portfolio (solve_portfolio).
 #include "cmaes.h"
 #include "es.h"
+#include "portfolio.h"
 #include "python_api.h"
 #include "python_objective.h"
 
@@ -52,6 +53,12 @@ Ref solve_cmaes(Args& args) {
   }));
 }
 
-Ref solve_portfolio(Args&) { binding::raise(PyExc_NotImplementedError, "solve_portfolio() is not implemented yet"); }
+Ref solve_portfolio(Args& args) {
+  PyObjective objective(args.get(0));
+  BoxBounds box = bounds_argument(args, 1);
+  const uint64_t max_evals = args.given(2) ? args.u64(2) : 5000;
+  const Objective f = objective.objective();
+  return make_black_box_result(run_kernel([&] { return run_portfolio(f, box, max_evals); }));
+}
 
 }  // namespace kx::metaheuristic
