@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "float_count.h"
 
@@ -45,6 +44,12 @@ CmaParameters cma_parameters(size_t dim, uint64_t pop_size, double tol) {
   p.hsig_threshold = 2.0 / (n + 1.0) + 1.4;
   p.flat_threshold = tol * 0.001;
   return p;
+}
+
+void sort_candidates_by_fitness(std::vector<CmaCandidate>& candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const CmaCandidate& a, const CmaCandidate& b) {
+    return a.f < b.f || (!std::isnan(a.f) && std::isnan(b.f));
+  });
 }
 
 EigenDecomposition jacobi_eigen(std::vector<double> a, size_t n) {
@@ -118,12 +123,11 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
   uint64_t evaluations = offset + 1;
   bool converged = false;
 
-  // Per generation, in sample order: clamped points, unclamped steps, normals, scores.
-  std::vector<std::vector<double>> xs(lambda, std::vector<double>(n));
+  // Per generation: the candidates (sorted in place) and, in sample order,
+  // the unclamped steps and the normals.
+  std::vector<CmaCandidate> cands(lambda);
   std::vector<std::vector<double>> ys(lambda, std::vector<double>(n));
   std::vector<std::vector<double>> zs(lambda, std::vector<double>(n));
-  std::vector<double> fs(lambda);
-  std::vector<uint64_t> order(lambda);
   std::vector<double> dz(n), m_new(n), y_w(n), z_w(n), wy(mu * n);
 
   for (uint64_t gen = 0; gen < generations; ++gen) {
@@ -132,7 +136,10 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
     for (uint64_t k = 0; k < lambda; ++k) {
       std::vector<double>& z = zs[k];
       std::vector<double>& y = ys[k];
-      std::vector<double>& x = xs[k];
+      CmaCandidate& cand = cands[k];
+      cand.k = k;
+      std::vector<double>& x = cand.x;
+      x.resize(n);
       for (size_t j = 0; j < n; ++j) z[j] = rng.next_gaussian();
       for (size_t j = 0; j < n; ++j) dz[j] = d[j] * z[j];
       for (size_t i = 0; i < n; ++i) {
@@ -143,27 +150,23 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
       }
       for (size_t j = 0; j < n; ++j) x[j] = m[j] + (sigma * y[j]);
       clamp_to_bounds(x, box);
-      fs[k] = objective(x);
+      cand.f = objective(x);
     }
 
-    // Stable ascending; NaN scores last so the order stays a strict weak ordering.
-    std::iota(order.begin(), order.end(), uint64_t{0});
-    std::stable_sort(order.begin(), order.end(), [&fs](uint64_t l, uint64_t r) {
-      return fs[l] < fs[r] || (!std::isnan(fs[l]) && std::isnan(fs[r]));
-    });
-    if (fs[order[0]] < fbest) {
-      best = xs[order[0]];
-      fbest = fs[order[0]];
+    sort_candidates_by_fitness(cands);
+    if (cands[0].f < fbest) {
+      best = cands[0].x;
+      fbest = cands[0].f;
     }
 
     std::fill(m_new.begin(), m_new.end(), 0.0);
     std::fill(y_w.begin(), y_w.end(), 0.0);
     std::fill(z_w.begin(), z_w.end(), 0.0);
     for (uint64_t i = 0; i < mu; ++i) {
-      const uint64_t k = order[i];
+      const uint64_t k = cands[i].k;
       const double w = p.weights[i];
       for (size_t j = 0; j < n; ++j) {
-        m_new[j] += w * xs[k][j];
+        m_new[j] += w * cands[i].x[j];
         y_w[j] += w * ys[k][j];
         z_w[j] += w * zs[k][j];
       }
@@ -186,7 +189,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
 
     // Rank-mu sum uses (w_l * y_l[i]) * y_l[j]; the first factor is shared by a row.
     for (uint64_t l = 0; l < mu; ++l) {
-      const std::vector<double>& y = ys[order[l]];
+      const std::vector<double>& y = ys[cands[l].k];
       for (size_t i = 0; i < n; ++i) wy[l * n + i] = p.weights[l] * y[i];
     }
     const double delta = (2.0 - p.cc) * (p.cc * (1.0 - hsig));
@@ -194,7 +197,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
     for (size_t i = 0; i < n; ++i) {
       for (size_t j = 0; j < n; ++j) {
         double r = 0.0;
-        for (uint64_t l = 0; l < mu; ++l) r += wy[l * n + i] * ys[order[l]][j];
+        for (uint64_t l = 0; l < mu; ++l) r += wy[l * n + i] * ys[cands[l].k][j];
         double& cij = c[i * n + j];
         cij = (p.cmu * r) + ((keep * cij) + (p.c1 * ((delta * cij) + (pc[i] * pc[j]))));
       }

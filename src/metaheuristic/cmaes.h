@@ -20,6 +20,16 @@ struct CmaParameters {
 };
 CmaParameters cma_parameters(size_t n, uint64_t pop_size, double tol);
 
+// One sample of a generation: the clamped point, its score and its sample
+// index (the unclamped step and the normal vector stay in sample order).
+struct CmaCandidate {
+  std::vector<double> x;
+  double f = 0.0;
+  uint64_t k = 0;
+};
+// Stable ascending order of f; NaN scores go last, keeping their order.
+void sort_candidates_by_fitness(std::vector<CmaCandidate>& candidates);
+
 // Eigen-decomposition of a symmetric matrix by cyclic Jacobi rotations.
 struct EigenDecomposition {
   std::vector<double> values;   // diagonal of the rotated matrix, index order, unsorted

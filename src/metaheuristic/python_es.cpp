@@ -13,12 +13,15 @@ using binding::Ref;
 
 namespace {
 
+enum class CmaesVariant { kSimple, kFull };
+
 // The `variant` option: a str, lower-cased by the interpreter's full Unicode
-// case mapping (str.lower itself, not a subclass override), then "full" or not.
-bool is_full_variant(PyObject* obj) {
+// case mapping (str.lower itself, not a subclass override); exactly "full"
+// selects the full strategy, every other text the simple one.
+CmaesVariant to_cmaes_variant(PyObject* obj) {
   binding::to_str(obj);
   Ref lowered = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", obj));
-  return PyUnicode_CompareWithASCIIString(lowered.get(), "full") == 0;
+  return PyUnicode_CompareWithASCIIString(lowered.get(), "full") == 0 ? CmaesVariant::kFull : CmaesVariant::kSimple;
 }
 
 }  // namespace
@@ -32,19 +35,19 @@ Ref solve_cmaes(Args& args) {
   double sigma = 0.3;
   uint64_t seed = 42;
   double tol = 1e-8;
-  bool full = false;
+  CmaesVariant variant = CmaesVariant::kSimple;
   uint64_t restarts = 0;
   if (auto v = opts.read("pop_size", binding::to_u64)) pop_size = *v;
   if (auto v = opts.read("max_generations", binding::to_u64)) generations = *v;
   if (auto v = opts.read("sigma", binding::to_f64)) sigma = *v;
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
   if (auto v = opts.read("tol", binding::to_f64)) tol = *v;
-  if (auto v = opts.read("variant", is_full_variant)) full = *v;
+  if (auto v = opts.read("variant", to_cmaes_variant)) variant = *v;
   if (auto v = opts.read("restarts", binding::to_u64)) restarts = *v;
 
   const Objective f = objective.objective();
   return make_black_box_result(run_kernel([&] {
-    if (!full) {
+    if (variant == CmaesVariant::kSimple) {
       uint64_t lambda = pop_size != 0 ? pop_size : default_es_lambda(box.dim());
       return run_es_simple(f, box, lambda, generations, sigma, tol, seed);
     }
