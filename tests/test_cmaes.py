@@ -692,11 +692,13 @@ def test_seed_zero_is_seed_one(variant):
 
 # ---------------------------------------------------------------- quality
 
-# What the defaults reach (box [-5, 5] or [-5.12, 5.12], optimum 0 off-centre):
-# the full variant stops by fbest < tol on sphere and Rosenbrock in dims 2 and
-# 10; the simple variant solves the sphere, but stalls on Rosenbrock (about
-# 0.2 in dim 2, 8 in dim 10) and Rastrigin (local minima). Restarts are what
-# get the full variant through Rastrigin.
+# What the defaults reach (box [-5, 5], Rastrigin [-5.12, 5.12], optimum 0 off
+# the centre). Full variant: it stops once the best value is below tol (1e-8),
+# which it reaches on the sphere and Rosenbrock in dims 2 and 10; on Rastrigin
+# a single run ends in a local minimum (1.99 in dim 2, 6.96 in dim 10), four
+# restarts reach 3.7e-9 in dim 2 and 2.98 in dim 10. Simple variant: sphere
+# 4e-15 (dim 2) and 2.4e-13 (dim 10); it stalls on Rosenbrock (0.19, 8.2) and
+# Rastrigin (1.9, 18.9). The bounds below are those values with some margin.
 QUALITY = [
     ("sphere", sphere, 5.0, 2, {}, 1e-10),
     ("sphere", sphere, 5.0, 10, {}, 1e-10),
