@@ -378,8 +378,11 @@ def test_strategy_parameters_two_dims():
     assert as_tuple(got) == ref_cma(ref_rec, [(-1.0, 1.0)] * 2, 6, 3, 42, 0, 0.3, -1.0)
 
 
-@pytest.mark.parametrize("restarts, opts", [(2, dict(max_generations=12)), (3, dict(pop_size=5, seed=0, max_generations=9)),
-                                            (1, dict(max_generations=15, seed=M64))])
+@pytest.mark.parametrize(
+    "restarts, opts",
+    [(2, dict(max_generations=12)), (3, dict(pop_size=5, seed=0, max_generations=9)),
+     (1, dict(max_generations=15, seed=M64))],
+)
 def test_restarts_match_reference(restarts, opts):
     bounds = [(-2.0, 2.0)] * 3
     rec, ref_rec = Recorder(rastrigin), Recorder(rastrigin)
@@ -433,7 +436,9 @@ def test_simple_default_lambda(dim, lam):
     assert r.evaluations == 1 + lam and r.iterations == 2
 
 
-@pytest.mark.parametrize("dim, pop, lam", [(1, 0, 4), (2, 0, 6), (3, 0, 7), (10, 0, 10), (3, 2, 4), (3, 1, 4), (2, 9, 9)])
+@pytest.mark.parametrize(
+    "dim, pop, lam", [(1, 0, 4), (2, 0, 6), (3, 0, 7), (10, 0, 10), (3, 2, 4), (3, 1, 4), (2, 9, 9)]
+)
 def test_full_lambda(dim, pop, lam):
     r = ko.solve_cmaes(shifted_sphere, [(-1.0, 1.0)] * dim, variant="full", pop_size=pop, max_generations=1)
     assert r.evaluations == 1 + lam

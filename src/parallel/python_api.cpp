@@ -11,13 +11,19 @@ using binding::Ref;
 
 namespace {
 
-void set_item(PyObject* dict, const char* key, Ref value) { binding::check(PyDict_SetItemString(dict, key, value.get())); }
+void set_item(PyObject* dict, const char* key, Ref value) {
+  binding::check(PyDict_SetItemString(dict, key, value.get()));
+}
+
+// The items are taken as they are: any object may stand for a subproblem.
+std::vector<Ref> to_callables(PyObject* obj) {
+  return binding::to_list(obj, [](PyObject* item) { return Ref::borrow(item); });
+}
 
 }  // namespace
 
 Ref solve_admm(Args& args) {
-  std::vector<Ref> callables =
-      args.convert(0, [](PyObject* o) { return binding::to_list(o, [](PyObject* item) { return Ref::borrow(item); }); });
+  std::vector<Ref> callables = args.convert(0, to_callables);
   const uint64_t dim = args.u64(1);
   const double rho = args.f64_or(2, 1.0);
   const uint64_t max_iter = args.given(3) ? args.u64(3) : 200;

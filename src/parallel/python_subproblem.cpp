@@ -20,7 +20,8 @@ std::vector<double> zero_answer(size_t n) {
 std::vector<double> PySubproblem::operator()(double rho, const std::vector<double>& target) const {
   Ref py_rho = binding::from_f64(rho);
   Ref py_target = binding::from_f64_list(target);
-  Ref answer = Ref::steal_or_null(PyObject_CallFunctionObjArgs(callable_.get(), py_rho.get(), py_target.get(), nullptr));
+  Ref answer =
+      Ref::steal_or_null(PyObject_CallFunctionObjArgs(callable_.get(), py_rho.get(), py_target.get(), nullptr));
   if (!answer) return zero_answer(target.size());
   try {
     return binding::to_list(answer.get(), binding::to_f64);
