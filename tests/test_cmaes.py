@@ -528,14 +528,17 @@ def test_pop_size_one_simple_is_refused_before_any_call():
 
 
 def test_sigma_above_one_used_once_then_capped():
-    """Exactness against the reference shows sigma 2.5 is used as given; here the cap."""
+    """sigma 50 is used as given in the first generation, then capped at 1."""
     r1 = Recorder(lambda x: 1.0)
     ko.solve_cmaes(r1, [(0.0, 1.0)], sigma=50.0, max_generations=2, pop_size=2, seed=5)
     r2 = Recorder(lambda x: 1.0)
     ko.solve_cmaes(r2, [(0.0, 1.0)], sigma=1.0, max_generations=2, pop_size=2, seed=5)
-    # all-equal scores count as no success: sigma shrinks to 0.95 in both runs
+    # first generation: the second offspring reaches the bound only with the wide step
+    assert r1.calls[1] == r2.calls[1] == [0.0]
+    assert r1.calls[2] == [1.0] and 0.0 < r2.calls[2][0] < 1.0
+    # equal scores count as successes (below fbest + 1e-12): sigma grows by 5 %,
+    # capped at 1.0 in both runs, around the same parent [0.0]
     assert r1.calls[3:] == r2.calls[3:]
-    assert r1.calls[1:3] != r2.calls[1:3]
 
 
 # ---------------------------------------------------------------- objective failures
