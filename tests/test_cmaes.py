@@ -473,7 +473,9 @@ def test_simple_step_is_relative_full_step_is_absolute():
     simple, full = Recorder(lambda x: 1.0), Recorder(lambda x: 1.0)
     ko.solve_cmaes(simple, wide, max_generations=1)
     ko.solve_cmaes(full, wide, variant="full", max_generations=1)
-    assert max(abs(v) for p in full.calls for v in p) < 0.3 * 6  # normals times sigma 0.3
+    # B = I and D = 1 at first, so a step is sigma 0.3 times a normal, and the
+    # generator's normals never exceed sqrt(-2 ln 1e-15) < 8.4
+    assert max(abs(v) for p in full.calls for v in p) < 0.3 * 8.4
     assert max(abs(v) for p in simple.calls for v in p) > 50.0  # 0.3 * width 2000
 
 
