@@ -87,3 +87,12 @@ def test_two_threads_share_one_model():
     assert not any(t.is_alive() for t in threads)
     assert errors == []
     assert m.num_vars == 2 * 200 * 50
+
+
+def test_batch_indices_continue_after_single_variables(model):
+    model.variable("a")
+    model.binary("b")
+    ys = model.variables("y", 3)
+    # an expression names each variable by its index
+    assert [repr(1 * y) for y in ys] == ["x2", "x3", "x4"]
+    assert repr(1 * model.integer("n")) == "x5"
