@@ -137,5 +137,12 @@ def install(monkeypatch, answer=None):
     return mod.log
 
 
+def last_run(log):
+    """The entries of the last Highs object: an integer model's solve may be
+    preceded by the relaxation attempt on its own Highs object."""
+    starts = [i for i, c in enumerate(log) if c[0] == "Highs"]
+    return log[starts[-1]:] if starts else log
+
+
 def calls(log, name):
     return [c[1:] for c in log if c[0] == name]

@@ -6,7 +6,7 @@ import math
 import pytest
 
 import kerno_opt as kx
-from highs_stand_in import Answer, calls, install
+from highs_stand_in import Answer, calls, install, last_run
 
 
 def small_mip():
@@ -95,6 +95,7 @@ def test_status_table(monkeypatch, text, status):
 def test_other_statuses_read_no_point(monkeypatch, text):
     log = install(monkeypatch, Answer(status=text))
     r = small_mip().solve()
+    log = last_run(log)  # after the rejected relaxation attempt
     assert [c[1] for c in log if c[0] == "getInfoValue"] == ["simplex_iteration_count"]
     assert calls(log, "getSolution") == []
     assert (r.objective, r.nodes, r.gap, r.duals, r.iterations) == (None, None, None, None, 11)
