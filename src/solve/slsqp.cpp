@@ -51,6 +51,35 @@ model::HessianCsc symmetric_hessian(const model::HessianCsc& h, uint64_t n) {
   return full;
 }
 
+// The rows picked by `keep`, renumbered in order, as a column-wise matrix
+// with their bounds.
+struct RowBlock {
+  std::vector<int32_t> col_starts, row_indices;
+  std::vector<double> values, lower, upper;
+};
+
+RowBlock select_rows(const model::StandardForm& f, const std::vector<bool>& keep) {
+  RowBlock b;
+  std::vector<int32_t> number(keep.size(), -1);
+  for (size_t i = 0; i < keep.size(); ++i)
+    if (keep[i]) {
+      number[i] = static_cast<int32_t>(b.lower.size());
+      b.lower.push_back(f.row_lower[i]);
+      b.upper.push_back(f.row_upper[i]);
+    }
+  b.col_starts.assign(f.num_cols + 1, 0);
+  for (uint64_t j = 0; j < f.num_cols; ++j) {
+    for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k) {
+      const int32_t r = number[static_cast<size_t>(f.row_indices[static_cast<size_t>(k)])];
+      if (r < 0) continue;
+      b.row_indices.push_back(r);
+      b.values.push_back(f.matrix_values[static_cast<size_t>(k)]);
+    }
+    b.col_starts[j + 1] = static_cast<int32_t>(b.values.size());
+  }
+  return b;
+}
+
 // Evaluate a single expression with the dict as globals and locals, the
 // interpreter's builtins added under "__builtins__" as eval() does.
 Ref eval_lambda(const char* text, PyObject* namespace_dict) {
@@ -91,13 +120,29 @@ SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&,
   Ref constraints = Ref::steal(PyList_New(0));
   if (m > 0) {
     SparseMatrices sp(import_module("scipy.sparse"));
-    Ref A = sp.csc_matrix(np.array(f.matrix_values).get(), np.array(f.row_indices).get(),
-                          np.array(f.col_starts).get(), m, n);
-    Ref lower = np.array(f.row_lower);
-    Ref upper = np.array(f.row_upper);
-    Ref linear = py::call(py::attr(optimize.get(), "LinearConstraint").get(), std::move(A), std::move(lower),
-                          std::move(upper));
-    binding::check(PyList_Append(constraints.get(), linear.get()));
+    Ref linear_constraint = py::attr(optimize.get(), "LinearConstraint");
+    auto append = [&](const RowBlock& block) {
+      Ref A = sp.csc_matrix(np.array(block.values).get(), np.array(block.row_indices).get(),
+                            np.array(block.col_starts).get(), block.lower.size(), n);
+      Ref linear = py::call(linear_constraint.get(), std::move(A), np.array(block.lower), np.array(block.upper));
+      binding::check(PyList_Append(constraints.get(), linear.get()));
+    };
+    // SciPy's SLSQP wants equality and inequality rows in separate
+    // constraint objects (it warns on every solve otherwise).
+    std::vector<bool> equality(m);
+    size_t equalities = 0;
+    for (uint64_t i = 0; i < m; ++i) {
+      equality[i] = f.row_lower[i] == f.row_upper[i];
+      if (equality[i]) ++equalities;
+    }
+    if (equalities == 0 || equalities == m) {
+      append(select_rows(f, std::vector<bool>(m, true)));
+    } else {
+      std::vector<bool> inequality(m);
+      for (uint64_t i = 0; i < m; ++i) inequality[i] = !equality[i];
+      append(select_rows(f, inequality));
+      append(select_rows(f, equality));
+    }
   }
 
   Ref names = py::new_dict();
