@@ -95,7 +95,7 @@ KEEP = object()  # leave the real value in place
 
 
 def install_casadi(monkeypatch, return_status=KEEP, iter_count=KEEP):
-    """The real casadi behind a wrapper of nlpsol that records the problem,
+    """The real casadi with a wrapper of nlpsol that records the problem,
     the options and the call, and can replace the two stats the adapters
     read. Returns the dict of what was seen."""
     import casadi
@@ -118,14 +118,15 @@ def install_casadi(monkeypatch, return_status=KEEP, iter_count=KEEP):
                 stats["iter_count"] = iter_count
             return stats
 
+    real_nlpsol = casadi.nlpsol
+
     def nlpsol(name, plugin, nlp, opts):
         seen.update(name=name, plugin=plugin, nlp=nlp, opts=opts)
-        return Solver(casadi.nlpsol(name, plugin, nlp, opts))
+        return Solver(real_nlpsol(name, plugin, nlp, opts))
 
-    mod = types.ModuleType("casadi")
-    mod.__getattr__ = lambda attr: getattr(casadi, attr)
-    mod.nlpsol = nlpsol
-    monkeypatch.setitem(sys.modules, "casadi", mod)
+    # Patched on the real module: casadi's own conversions look themselves
+    # up there.
+    monkeypatch.setattr(casadi, "nlpsol", nlpsol)
     return seen
 
 
