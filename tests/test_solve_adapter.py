@@ -19,8 +19,10 @@ def small_mip():
 
 
 def test_call_sequence_of_a_mip_solve(monkeypatch):
-    log = install(monkeypatch, Answer(objective=-9.0, col_value=[3.0, 3.0]))
+    # A fractional relaxation, so that the integer solve runs after it.
+    log = install(monkeypatch, Answer(objective=-9.0, col_value=[3.0, 3.0], relaxation=Answer(col_value=[2.5, 2.5])))
     r = small_mip().solve(time_limit=2, warm_start=[1.0, 1.0], basis="B")
+    log = last_run(log)
     names = [c[0] for c in log]
     assert names == [
         "Highs",
