@@ -65,8 +65,8 @@ Ref matrix_rows(PyObject* casadi, const Numpy& np, PyObject* x, const model::Sta
 
 // A return status that is not a str counts as "Unknown".
 std::string return_status_or_unknown(PyObject* stats) {
+  Ref text = py::call_method(stats, "get", binding::from_str("return_status"));
   try {
-    Ref text = py::call_method(stats, "get", binding::from_str("return_status"));
     return binding::to_str(text.get());
   } catch (const binding::PyError&) {
     py::drop_error();
