@@ -96,8 +96,10 @@ def test_options_read_and_ignored(monkeypatch, xyz):
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda x: kx.minimize(x, 5), TypeError, "argument 'constraints': 'int' object cannot be converted to 'Sequence'"),
-        (lambda x: kx.minimize(x, [x]), TypeError, "argument 'constraints': 'Var' object cannot be converted to 'Constraint'"),
+        (lambda x: kx.minimize(x, 5), TypeError,
+         "argument 'constraints': 'int' object cannot be converted to 'Sequence'"),
+        (lambda x: kx.minimize(x, [x]), TypeError,
+         "argument 'constraints': 'Var' object cannot be converted to 'Constraint'"),
         (lambda x: kx.minimize(x, "ab"), TypeError, "argument 'constraints': "),
         (lambda x: kx.maximize("x"), ValueError, "Expected Var, Expr, QuadExpr, NlExpr, or numeric value"),
         (lambda x: kx.minimize(None), ValueError, "Expected Var, Expr, QuadExpr, NlExpr, or numeric value"),

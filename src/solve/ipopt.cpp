@@ -127,7 +127,8 @@ IpoptRun run(PyObject* time_module, double t0, PyObject* casadi, PyObject* x, Nl
     if (fv.empty()) binding::raise(PyExc_IndexError, "the solver's objective value is empty");
     r.value = fv[0];
   }
-  r.out.iterations = py::count_or_zero([&] { return py::call_method(stats.get(), "get", binding::from_str("iter_count")); });
+  r.out.iterations =
+      py::count_or_zero([&] { return py::call_method(stats.get(), "get", binding::from_str("iter_count")); });
   r.out.solver = "Ipopt";
   return r;
 }
