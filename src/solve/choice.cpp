@@ -2,6 +2,7 @@
 // shortcut and the name-to-path table.
 #include "choice.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "../binding/binding.h"
