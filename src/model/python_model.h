@@ -54,6 +54,10 @@ auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
   }
 }
 
+// Objective::from_operand: ValueError "Expected Var, Expr, QuadExpr, NlExpr,
+// or numeric value" for anything else.
+Objective objective_from(PyObject* obj);
+
 // Raised by entries whose body is not built yet.
 [[noreturn]] void not_built(const char* entry);
 
