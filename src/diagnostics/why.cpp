@@ -53,7 +53,7 @@ std::optional<std::string> why_refusal(expr::VarIndex k, const std::vector<doubl
   size_t needed = size_t{k} + 1;
   for (const model::VarRecord& r : records) needed = std::max<size_t>(needed, size_t{r.index} + 1);
   if (primals.size() < needed)
-    return "The solution holds " + std::to_string(primals.size()) + " values for " + std::to_string(needed) +
+    return "The solution covers " + std::to_string(primals.size()) + " of the " + std::to_string(needed) +
            " variables; no explanation can be built";
   return std::nullopt;
 }
