@@ -207,8 +207,9 @@ InfeasibilityReport infeasibility_report(const std::vector<LinConstraint>& const
   std::vector<bool> keep(n, true);
   // A set the test finds feasible has no infeasible subset to show; without
   // this check the filter would remove nothing and blame every constraint.
-  if (!p.infeasible(all)) keep.assign(n, false);
-  else {
+  if (!p.infeasible(all)) {
+    keep.assign(n, false);
+  } else {
     std::vector<size_t> subset;
     subset.reserve(n);
     for (size_t c = 0; c < n; ++c) {
