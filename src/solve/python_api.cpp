@@ -17,6 +17,4 @@ Ref maximize(binding::Args&) {
   not_built("maximize()");
 }
 
-ClassDef PyPersistentHighs::define() { return ClassDef("PersistentHighs", ""); }
-
 }  // namespace kx::solve
