@@ -90,6 +90,22 @@ class TermMap {
     if (n > kLinearMax && capacity_for(n) > slots_.size()) rebuild(capacity_for(n));
   }
 
+  // Give back reserved room that went unused (more than 4 times the size).
+  void shrink_to_fit() {
+    const size_t n = entries_.size();
+    if (entries_.capacity() > 4 * n + 4) entries_.shrink_to_fit();
+    if (slots_.empty()) return;
+    if (n <= kLinearMax) {
+      slots_.clear();
+      slots_.shrink_to_fit();
+      bits_ = 0;
+    } else if (slots_.size() > 4 * capacity_for(n)) {
+      slots_.shrink_to_fit();
+      rebuild(capacity_for(n));
+      slots_.shrink_to_fit();
+    }
+  }
+
   // Equal content, whatever the order.
   friend bool operator==(const TermMap& a, const TermMap& b) noexcept {
     if (a.size() != b.size()) return false;
