@@ -332,6 +332,17 @@ def test_from_model_option_errors(kwargs, error, message):
     assert not str(err.value).startswith("argument")
 
 
+def test_var_of_another_model_is_an_internal_fault_and_poisons_the_lock():
+    far = kx.Model().variables("b", 5)[4]
+    m = kx.Model()
+    x = m.variable("x")
+    m.add(x + far <= 1)
+    for _ in range(2):  # the second time the lock is poisoned
+        with pytest.raises(BaseException) as err:
+            PH.from_model(model=m)
+        assert not isinstance(err.value, Exception)
+
+
 def test_from_model_refuses_positional_arguments_and_construction():
     m, _, _ = wyndor()
     with pytest.raises(TypeError, match=r"^PersistentHighs\.from_model\(\) takes 0 positional arguments but 1 was given$"):
