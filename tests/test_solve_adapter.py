@@ -24,7 +24,7 @@ def test_call_sequence_of_a_mip_solve(monkeypatch):
     names = [c[0] for c in log]
     assert names == [
         "Highs",
-        "setOptionValue", "setOptionValue",  # output_flag, time_limit
+        "setOptionValue", "setOptionValue", "setOptionValue",  # output_flag, time_limit, presolve (a basis)
         "addCol", "addCol",
         "changeColIntegrality",
         "addRow",

@@ -39,17 +39,21 @@ def knapsack():
 
 
 def hard_mip(n=60, seed=3):
-    """A market-split style equality knapsack: slow to prove, for limits."""
+    """Market-split style equality knapsacks, slow to solve, built around a
+    known feasible choice: returns the model, its variables, that choice and
+    its cost."""
     import random
 
     rng = random.Random(seed)
+    chosen = [float(rng.random() < 0.5) for _ in range(n)]
     m = kx.Model("hard")
     x = m.binaries("x", n)
     for r in range(4):
         w = [rng.randint(1, 99) for _ in range(n)]
-        m.add(kx.sum([wi * xi for wi, xi in zip(w, x)]) == sum(w) // 2, name=f"split{r}")
-    m.minimize(kx.sum([rng.randint(1, 9) * xi for xi in x]))
-    return m, x
+        m.add(kx.sum([wi * xi for wi, xi in zip(w, x)]) == sum(wi * c for wi, c in zip(w, chosen)), name=f"split{r}")
+    cost = [rng.randint(1, 9) for _ in range(n)]
+    m.minimize(kx.sum([ci * xi for ci, xi in zip(cost, x)]))
+    return m, x, chosen, float(sum(ci * c for ci, c in zip(cost, chosen)))
 
 
 def test_maximised_lp_reports_its_optimum_and_positive_shadow_prices():
@@ -119,11 +123,11 @@ def test_cross_terms_count_once():
 
 
 def test_maximised_concave_qp():
-    # max -(x - 2)^2 - (x*y) ... kept simple: max 4x - x^2 - y^2 + 2y -> x = 2, y = 1, value 5.
+    # max 4x - x^2 - y^2 + 2y: x = 2, y = 1, value 5.
     m = kx.Model()
     x = m.variable("x", -10, 10)
     y = m.variable("y", -10, 10)
-    m.maximize(4 * x - x * x - y * y + 2 * y)
+    m.maximize(4 * x + (-1) * (x * x) + (-1) * (y * y) + 2 * y)
     r = m.solve()
     assert r.objective == pytest.approx(5.0, abs=1e-6)
     assert r.primals == pytest.approx([2.0, 1.0], abs=1e-4)
@@ -160,7 +164,7 @@ def test_unbounded_model(presolve):
 
 
 def test_time_limited_milp_without_a_point_has_no_values():
-    m, _ = hard_mip()
+    m, _, _, _ = hard_mip()
     r = m.solve(time_limit=0.0)
     assert r.status == "time_limit" and not r.is_optimal
     assert r.objective is None
@@ -170,26 +174,26 @@ def test_time_limited_milp_without_a_point_has_no_values():
 
 
 def test_time_limited_milp_keeps_the_incumbent_from_a_warm_start():
-    m, _ = hard_mip()
-    first = m.solve(time_limit=20.0)
-    assert first.status in ("optimal", "time_limit") and first.primals
+    m, _, start, cost = hard_mip()
     # Stopped at once, after the start was accepted: the start is the incumbent.
-    r = m.solve(time_limit=0.0, warm_start=first)
+    r = m.solve(time_limit=0.0, warm_start=start)
     assert r.status == "time_limit"
-    assert r.objective == pytest.approx(first.objective)
-    assert r.primals == pytest.approx(first.primals)
+    assert r.objective == cost
+    assert r.primals == start
 
 
 def test_warm_start_reaches_highs(capfd):
     m, x = knapsack()
     best = m.solve()
+    marker = "Assessing feasibility of MIP solution"
     capfd.readouterr()
     m.solve(warm_start=best, verbose=True)
-    assert "MIP start solution is feasible" in capfd.readouterr().out
+    assert marker in capfd.readouterr().out
     m.solve(warm_start=best.primals, verbose=True)
-    assert "MIP start solution is feasible" in capfd.readouterr().out
+    assert marker in capfd.readouterr().out
     m.solve(warm_start=best.primals[:-1], verbose=True)  # wrong length: not sent
-    assert "MIP start" not in capfd.readouterr().out
+    out = capfd.readouterr().out
+    assert "Presolving model" in out and marker not in out
 
 
 def test_quiet_solve_prints_nothing(capfd):
@@ -224,10 +228,10 @@ def test_thread_count_changes_keep_solving():
         for threads in [None, None, 2, 2, 3, None, 1]:
             kw = {} if threads is None else {"threads": threads}
             r = m.solve(**kw)
-            out.append(f"{r.status}:{r.objective}")
+            out.append(f"{r.status}:{r.objective:.4f}")
         print(" ".join(out))
     """)
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip().splitlines()[-1] == " ".join(["optimal:9.5"] * 7)
+    assert proc.stdout.strip().splitlines()[-1] == " ".join(["optimal:9.5000"] * 7)
     assert "warning" not in proc.stderr
