@@ -42,23 +42,23 @@ void raise(PyObject* type, std::string_view message) {
 void fault(std::string where, std::string message) { throw InternalFault{std::move(where), std::move(message)}; }
 
 PyObject* internal_fault_class() {
-  // Created once per process and never released. The first need is often a
-  // check of a pending error (pending_error_ends_call): set that error aside
-  // while the class is made, or the creation fails and is never retried.
-  static PyObject* cls = nullptr;
-  if (cls == nullptr) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    cls = PyErr_NewExceptionWithDoc(
+  // Created once per process and never released. The first need may come
+  // while an error is pending (a callback wrapper asking what it caught):
+  // set it aside, since the class cannot be built with an error set.
+  static PyObject* cls = [] {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyObject* c = PyErr_NewExceptionWithDoc(
         "kerno_opt.InternalFault",
         "Raised when the module detects a broken internal invariant. Derives from "
         "BaseException so that `except Exception` does not hide it.",
         PyExc_BaseException, nullptr);
     if (type != nullptr) {
       PyErr_Clear();
-      PyErr_Restore(type, value, tb);
+      PyErr_Restore(type, value, trace);
     }
-  }
+    return c;
+  }();
   return cls;
 }
 

@@ -45,4 +45,19 @@ inline void clamp_to_bounds(std::vector<double>& x, const BoxBounds& b) {
   for (size_t j = 0; j < x.size() && j < b.dim(); ++j) x[j] = std::fmin(std::fmax(x[j], b.lower[j]), b.upper[j]);
 }
 
+// The stagnation test shared by the population kernels: once the history
+// holds at least 11 entries, its last 10 span less than tol. NaN entries are
+// skipped (the comparisons below never pick them).
+inline bool history_stagnated(const std::vector<double>& history, double tol) {
+  if (history.size() < 11) return false;
+  double lo = INFINITY;
+  double hi = -INFINITY;
+  for (size_t k = history.size() - 10; k < history.size(); ++k) {
+    double v = history[k];
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return hi - lo < tol;
+}
+
 }  // namespace kx::metaheuristic
