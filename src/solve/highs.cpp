@@ -173,6 +173,12 @@ double perf_counter(PyObject* time_module) {
 
 void note_highs_run() noexcept { g_highs_ran.store(true); }
 
+void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardForm& f) {
+  if (!f.hessian || f.hessian->values.empty()) return;
+  Ref highspy = import_module("highspy");
+  pass_hessian(highspy.get(), highs, Numpy(Ref::borrow(numpy)), f);
+}
+
 void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
   const int64_t previous = g_highs_thread_count.exchange(static_cast<int64_t>(requested));
   // The scheduler is built by the first run with the count in force then;

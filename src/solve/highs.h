@@ -19,6 +19,10 @@ SolverOutput solve_with_highs(const model::StandardForm& form, const SolveOption
 // `numpy` is the imported numpy module.
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
 
+// Pass the form's Hessian (when it has entries) to a Highs object as the
+// adapter does; `numpy` is the imported numpy module.
+void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
+
 // Record a requested thread count; reset HiGHS's scheduler when it cannot
 // serve the new count (warning on standard error when that is impossible).
 // Never fails.

@@ -8,6 +8,4 @@ using binding::Ref;
 
 // minimize and maximize are in quick_solve.cpp.
 
-ClassDef PyPersistentHighs::define() { return ClassDef("PersistentHighs", ""); }
-
 }  // namespace kx::solve
