@@ -20,7 +20,7 @@ void merge_terms(NlExpr& target, NlExpr source) {
 
 NlExpr nl_from_var(VarIndex index) {
   NlExpr n;
-  n.linear.terms.emplace(index, 1.0);
+  n.linear.terms.append_absent(index, 1.0);
   return n;
 }
 
@@ -45,30 +45,51 @@ NlExpr nl_from_number(double v) {
   return n;
 }
 
-NodeRef to_node(const NlExpr& n) {
-  NodeRef acc;
-  auto add = [&acc](NodeRef t) {
-    if (!acc)
-      acc = std::move(t);
+namespace {
+
+// Folds nodes left to right into a left-leaning chain of Add nodes.
+class Fold {
+ public:
+  void add(NodeRef t) {
+    if (!acc_)
+      acc_ = std::move(t);
     else
-      acc = make_binary_node(NodeKind::kAdd, std::move(acc), std::move(t));
-  };
-  for (const auto& [i, c] : n.linear.terms) {
-    if (is_unit(c))
-      add(make_var_node(i));
-    else
-      add(make_binary_node(NodeKind::kMul, make_const_node(c), make_var_node(i)));
+      acc_ = make_binary_node(NodeKind::kAdd, std::move(acc_), std::move(t));
   }
-  // NaN counts as non-zero, -0.0 as zero.
-  if (!(n.linear.constant == 0.0)) add(make_const_node(n.linear.constant));
+  void add_linear(const Expr& e) {
+    for (const auto& [i, c] : e.terms) {
+      if (is_unit(c))
+        add(make_var_node(i));
+      else
+        add(make_binary_node(NodeKind::kMul, make_const_node(c), make_var_node(i)));
+    }
+    // NaN counts as non-zero, -0.0 as zero.
+    if (!(e.constant == 0.0)) add(make_const_node(e.constant));
+  }
+  NodeRef finish(double constant) { return acc_ ? std::move(acc_) : make_const_node(constant); }
+
+ private:
+  NodeRef acc_;
+};
+
+}  // namespace
+
+NodeRef to_node(const NlExpr& n) {
+  Fold fold;
+  fold.add_linear(n.linear);
   for (const NlTerm& t : n.nl_terms) {
     if (is_unit(t.coef))
-      add(t.node);
+      fold.add(t.node);
     else
-      add(make_binary_node(NodeKind::kMul, make_const_node(t.coef), t.node));
+      fold.add(make_binary_node(NodeKind::kMul, make_const_node(t.coef), t.node));
   }
-  if (!acc) return make_const_node(n.linear.constant);
-  return acc;
+  return fold.finish(n.linear.constant);
+}
+
+NodeRef to_node(const Expr& e) {
+  Fold fold;
+  fold.add_linear(e);
+  return fold.finish(e.constant);
 }
 
 std::unordered_set<VarIndex> collect_vars(const NlExpr& n) {

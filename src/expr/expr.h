@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "nl_node.h"
+#include "term_map.h"
 
 namespace kx::expr {
 
@@ -19,8 +19,6 @@ using VarIndex = uint32_t;
 inline constexpr double kZeroTol = 1e-15;
 inline bool is_unit(double c) { return std::fabs(c - 1.0) < kZeroTol; }
 
-// At most one coefficient per variable index; iteration order unspecified.
-using TermMap = std::unordered_map<VarIndex, double>;
 
 struct Expr {
   TermMap terms;
@@ -28,12 +26,16 @@ struct Expr {
 
   // Add to a term; the entry disappears when the sum falls below 1e-15.
   void add_term(VarIndex index, double coef) {
-    auto [it, inserted] = terms.try_emplace(index, coef);
-    if (!inserted) it->second += coef;
+    auto it = terms.find(index);
+    if (it == terms.end()) {
+      if (!(std::fabs(coef) < kZeroTol)) terms.append_absent(index, coef);  // NaN is kept
+      return;
+    }
+    it->second += coef;
     if (std::fabs(it->second) < kZeroTol) terms.erase(it);
   }
   // Store a term without the zero rule (a Var times a number).
-  void set_term(VarIndex index, double coef) { terms[index] = coef; }
+  void set_term(VarIndex index, double coef) { terms.insert_or_assign(index, coef); }
   void negate() {
     for (auto& [i, c] : terms) c = -c;
     constant = -constant;
@@ -86,6 +88,8 @@ NlExpr nl_from_number(double v);
 
 // Fold a whole NlExpr into one tree, left to right.
 NodeRef to_node(const NlExpr& n);
+// The same for an Expr taken as an NlExpr without nonlinear terms.
+NodeRef to_node(const Expr& e);
 std::unordered_set<VarIndex> collect_vars(const NlExpr& n);
 
 // Texts used by the reprs and the constraint texts.

@@ -1,5 +1,8 @@
-// Class tables of the expression classes and their reprs.
+// Class tables of the expression classes and their reprs; the operator
+// slots come from python_ops.cpp.
 #include "python_expr.h"
+
+#include "python_ops.h"
 
 namespace kx::expr {
 
@@ -27,12 +30,14 @@ ClassDef PyVar::define() {
              "A variable reference returned to Python. Supports operator overloading\n"
              "to build expressions naturally: `x + 2*y >= 5`.");
   c.slot(Py_tp_repr, &binding::unary_slot<var_repr>);
+  add_var_slots(c);
   return c;
 }
 
 ClassDef PyExpr::define() {
   ClassDef c("Expr", "A linear expression in Python. Built by combining Var objects with +, -, *.");
   c.slot(Py_tp_repr, &binding::unary_slot<expr_repr>);
+  add_expr_slots(c);
   return c;
 }
 
@@ -41,6 +46,7 @@ ClassDef PyQuadExpr::define() {
              "A quadratic expression: linear + quadratic terms.\n"
              "Supports x**2, x*y, and combinations with linear expressions.");
   c.slot(Py_tp_repr, &binding::unary_slot<quad_repr_slot>);
+  add_quad_slots(c);
   return c;
 }
 
@@ -50,6 +56,7 @@ ClassDef PyNlExpr::define() {
              "to `Var`/`Expr`, or by arithmetic combining a nonlinear operand with a\n"
              "`Var`/`Expr`/scalar. Comparison operators produce nonlinear constraints.");
   c.slot(Py_tp_repr, &binding::unary_slot<nl_repr>);
+  add_nl_slots(c);
   return c;
 }
 

@@ -4,6 +4,7 @@
 #include "../binding/binding.h"
 #include "constraint.h"
 #include "expr.h"
+#include "operand.h"
 
 namespace kx::expr {
 
@@ -37,25 +38,53 @@ inline binding::Ref make_constraint(ConstraintRecord c) {
 }
 
 // Operand classification shared by every operator: the kind of a Python
-// operand, tried in the order each rule states.
+// operand, tried in the order each rule states. The classes accept no
+// subclasses, so an exact type test suffices.
+template <class T>
+inline T* exactly(PyObject* o) {
+  return Py_IS_TYPE(o, binding::PyClass<T>::type()) ? &binding::PyClass<T>::value(o) : nullptr;
+}
 inline const VarHandle* as_var(PyObject* o) {
-  auto* p = binding::PyClass<PyVar>::cast(o);
+  auto* p = exactly<PyVar>(o);
   return p ? &p->value : nullptr;
 }
 inline const Expr* as_expr(PyObject* o) {
-  auto* p = binding::PyClass<PyExpr>::cast(o);
+  auto* p = exactly<PyExpr>(o);
   return p ? &p->value : nullptr;
 }
 inline const QuadExpr* as_quad(PyObject* o) {
-  auto* p = binding::PyClass<PyQuadExpr>::cast(o);
+  auto* p = exactly<PyQuadExpr>(o);
   return p ? &p->value : nullptr;
 }
 inline const NlExpr* as_nl(PyObject* o) {
-  auto* p = binding::PyClass<PyNlExpr>::cast(o);
+  auto* p = exactly<PyNlExpr>(o);
   return p ? &p->value : nullptr;
 }
 // A number is whatever the interpreter's float conversion accepts; the
 // conversion error is discarded (an int too large for a double is no number).
 inline std::optional<double> as_number(PyObject* o) { return binding::try_f64(o); }
+
+// The operand kind of any object; the expression classes are never numbers.
+inline Operand classify(PyObject* o) {
+  if (auto* v = as_var(o)) return Operand::of_var(v->index);
+  if (auto* e = as_expr(o)) return Operand::of(*e);
+  if (auto* q = as_quad(o)) return Operand::of(*q);
+  if (auto* n = as_nl(o)) return Operand::of(*n);
+  if (auto v = as_number(o)) return Operand::of_number(*v);
+  return Operand{};
+}
+
+// A new Python object of the value's class.
+binding::Ref make_value(Value v);
+
+// Run an algebra operation, raising its refusal as ValueError.
+template <class F>
+binding::Ref algebra(F&& f) {
+  try {
+    return f();
+  } catch (const AlgebraError& e) {
+    binding::raise_value_error(e.text);
+  }
+}
 
 }  // namespace kx::expr

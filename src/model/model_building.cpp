@@ -1,16 +1,121 @@
 // Objective, constraints and cones of a Model, and its problem type.
+#include "../expr/python_expr.h"
 #include "python_model.h"
 
 namespace kx::model {
 
 using binding::Args;
 using binding::Ref;
+using expr::Operand;
+using expr::OperandKind;
 
-Ref model_minimize(PyModel&, Args&) { not_built("Model.minimize()"); }
-Ref model_maximize(PyModel&, Args&) { not_built("Model.maximize()"); }
-Ref model_add(PyModel&, Args&) { not_built("Model.add()"); }
-Ref model_add_soc_cone(PyModel&, Args&) { not_built("Model.add_soc_cone()"); }
-Ref model_add_psd_cone(PyModel&, Args&) { not_built("Model.add_psd_cone()"); }
+namespace {
+
+// Objective::from_operand: a copy of the operand's value (trees shared).
+Objective objective_from(PyObject* obj) {
+  Operand o = expr::classify(obj);
+  switch (o.kind) {
+    case OperandKind::kVar: {
+      expr::Expr e;
+      e.terms.append_absent(o.var, 1.0);
+      return e;
+    }
+    case OperandKind::kExpr: return *o.expr;
+    case OperandKind::kQuad: return *o.quad;
+    case OperandKind::kNl:
+      if (o.nl->has_nonlinear()) return *o.nl;
+      return o.nl->linear;
+    case OperandKind::kNumber: {
+      expr::Expr e;
+      e.constant = o.number;
+      return e;
+    }
+    case OperandKind::kOther: break;
+  }
+  binding::raise_value_error(expr::text::kObjective);
+}
+
+Ref set_objective(PyModel& self, Args& args, bool maximize) {
+  Objective objective = objective_from(args.get(0));
+  with_state(self, [&](ModelState& s) {
+    s.objective = std::move(objective);
+    s.maximize = maximize;
+  });
+  return binding::none();
+}
+
+// Variable indices of a list of Var, for the cone methods.
+std::vector<VarIndex> var_indices(Args& args, size_t i) {
+  return args.convert(i, [](PyObject* list) {
+    return binding::to_list(list, [](PyObject* item) {
+      const expr::VarHandle* v = expr::as_var(item);
+      if (!v) binding::raise_cannot_convert(item, "Var");
+      return v->index;
+    });
+  });
+}
+
+}  // namespace
+
+Ref model_minimize(PyModel& self, Args& args) { return set_objective(self, args, false); }
+Ref model_maximize(PyModel& self, Args& args) { return set_objective(self, args, true); }
+
+// A nonlinear record without any nonlinear term is stored as the linear
+// constraint it is, so that it becomes a row like every other linear one.
+Ref model_add(PyModel& self, Args& args) {
+  const expr::PyConstraint& c = binding::PyClass<expr::PyConstraint>::argument(args, 0);
+  std::optional<std::string> name = args.opt_str(1);
+  expr::ConstraintRecord copy = c.value;
+  std::visit(
+      [&](auto& r) {
+        if (name) r.name = std::move(name);
+      },
+      copy);
+  if (auto* nl = std::get_if<expr::NlConstraint>(&copy); nl && !nl->expr.has_nonlinear()) {
+    expr::LinConstraint lin;
+    lin.name = std::move(nl->name);
+    lin.expr = std::move(nl->expr.linear);
+    lin.rhs = nl->rhs;
+    lin.sense = nl->sense;
+    copy = std::move(lin);
+  }
+  with_state(self, [&](ModelState& s) {
+    if (auto* lin = std::get_if<expr::LinConstraint>(&copy))
+      s.linear_constraints.push_back(std::move(*lin));
+    else
+      s.nonlinear_constraints.push_back(std::get<expr::NlConstraint>(std::move(copy)));
+  });
+  return binding::none();
+}
+
+Ref model_add_soc_cone(PyModel& self, Args& args) {
+  std::vector<VarIndex> cone = var_indices(args, 0);
+  if (cone.size() < 2)
+    binding::raise_value_error(
+        "add_soc_cone: need at least 2 variables [head, x_1, \xe2\x80\xa6]; the cone imposes head >= "
+        "||(x_1,\xe2\x80\xa6)||_2.");
+  size_t position = with_state(self, [&](ModelState& s) {
+    s.soc_cones.push_back(std::move(cone));
+    return s.soc_cones.size() - 1;
+  });
+  return binding::from_u64(position);
+}
+
+Ref model_add_psd_cone(PyModel& self, Args& args) {
+  std::vector<VarIndex> cone = var_indices(args, 0);
+  const size_t n = cone.size();
+  size_t d = 1;
+  while (d * (d + 1) / 2 < n) ++d;
+  if (n == 0 || d * (d + 1) / 2 != n)
+    binding::raise_value_error(
+        "add_psd_cone: entry count must equal d(d+1)/2 for some d>=1 (upper-triangle, column-major svec "
+        "of a symmetric matrix).");
+  size_t position = with_state(self, [&](ModelState& s) {
+    s.psd_cones.push_back(std::move(cone));
+    return s.psd_cones.size() - 1;
+  });
+  return binding::from_u64(position);
+}
 
 Ref model_problem_type(PyModel& self) {
   ProblemType t = with_state(self, [](ModelState& s) { return problem_type_of(s); });

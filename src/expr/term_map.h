@@ -1,0 +1,188 @@
+// Map from variable index to coefficient: dense entries plus an open-addressing
+// index that is built only once the map outgrows a linear scan. Copies are two
+// flat vector copies; a sum of n terms costs n expected-constant updates.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace kx::expr {
+
+class TermMap {
+ public:
+  using key_type = uint32_t;
+  using mapped_type = double;
+  using value_type = std::pair<uint32_t, double>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+  using size_type = size_t;
+
+  TermMap() = default;
+
+  size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  iterator begin() noexcept { return entries_.data(); }
+  iterator end() noexcept { return entries_.data() + entries_.size(); }
+  const_iterator begin() const noexcept { return entries_.data(); }
+  const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+
+  iterator find(uint32_t key) noexcept {
+    size_t p = position_of(key);
+    return p == kNone ? end() : begin() + p;
+  }
+  const_iterator find(uint32_t key) const noexcept {
+    size_t p = position_of(key);
+    return p == kNone ? end() : begin() + p;
+  }
+  size_t count(uint32_t key) const noexcept { return position_of(key) == kNone ? 0 : 1; }
+  bool contains(uint32_t key) const noexcept { return position_of(key) != kNone; }
+  double& at(uint32_t key) {
+    size_t p = position_of(key);
+    if (p == kNone) throw std::out_of_range("TermMap::at");
+    return entries_[p].second;
+  }
+  const double& at(uint32_t key) const {
+    size_t p = position_of(key);
+    if (p == kNone) throw std::out_of_range("TermMap::at");
+    return entries_[p].second;
+  }
+
+  // Iterators and references stay valid until the next insertion or erase.
+  std::pair<iterator, bool> try_emplace(uint32_t key, double value) {
+    size_t p = position_of(key);
+    if (p != kNone) return {begin() + p, false};
+    return {append(key, value), true};
+  }
+  std::pair<iterator, bool> emplace(uint32_t key, double value) { return try_emplace(key, value); }
+  std::pair<iterator, bool> insert(const value_type& v) { return try_emplace(v.first, v.second); }
+  std::pair<iterator, bool> insert_or_assign(uint32_t key, double value) {
+    auto r = try_emplace(key, value);
+    if (!r.second) r.first->second = value;
+    return r;
+  }
+  // Append a key known to be absent (no lookup).
+  void append_absent(uint32_t key, double value) { append(key, value); }
+  double& operator[](uint32_t key) { return try_emplace(key, 0.0).first->second; }
+
+  // The last entry takes the erased one's place: an erase-while-iterating
+  // loop continues at the returned iterator.
+  iterator erase(const_iterator it) {
+    size_t p = static_cast<size_t>(it - begin());
+    remove_at(p);
+    return begin() + p;
+  }
+  size_t erase(uint32_t key) {
+    size_t p = position_of(key);
+    if (p == kNone) return 0;
+    remove_at(p);
+    return 1;
+  }
+  void clear() noexcept {
+    entries_.clear();
+    slots_.clear();
+    bits_ = 0;
+  }
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    if (n > kLinearMax && capacity_for(n) > slots_.size()) rebuild(capacity_for(n));
+  }
+
+  // Equal content, whatever the order.
+  friend bool operator==(const TermMap& a, const TermMap& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a) {
+      auto it = b.find(k);
+      if (it == b.end() || !(it->second == v)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  static constexpr size_t kLinearMax = 8;  // below this a scan beats hashing
+
+  static size_t capacity_for(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    return cap;
+  }
+  size_t home(uint32_t key) const noexcept {
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  size_t mask() const noexcept { return slots_.size() - 1; }
+
+  size_t position_of(uint32_t key) const noexcept {
+    if (slots_.empty()) {
+      for (size_t p = 0; p < entries_.size(); ++p)
+        if (entries_[p].first == key) return p;
+      return kNone;
+    }
+    for (size_t s = home(key);; s = (s + 1) & mask()) {
+      uint32_t v = slots_[s];
+      if (v == 0) return kNone;
+      if (entries_[v - 1].first == key) return v - 1;
+    }
+  }
+  // Slot holding entry position p (whose key is known to be present).
+  size_t slot_of(size_t p) const noexcept {
+    for (size_t s = home(entries_[p].first);; s = (s + 1) & mask())
+      if (slots_[s] == p + 1) return s;
+  }
+  void place(size_t p) noexcept {
+    size_t s = home(entries_[p].first);
+    while (slots_[s] != 0) s = (s + 1) & mask();
+    slots_[s] = static_cast<uint32_t>(p + 1);
+  }
+  void rebuild(size_t capacity) {
+    slots_.assign(capacity, 0);
+    bits_ = 0;
+    while ((size_t{1} << bits_) < capacity) ++bits_;
+    for (size_t p = 0; p < entries_.size(); ++p) place(p);
+  }
+  iterator append(uint32_t key, double value) {
+    entries_.push_back({key, value});
+    const size_t n = entries_.size();
+    if (!slots_.empty()) {
+      if (2 * n > slots_.size())
+        rebuild(slots_.size() * 2);
+      else
+        place(n - 1);
+    } else if (n > kLinearMax) {
+      rebuild(capacity_for(n));
+    }
+    return end() - 1;
+  }
+  // Backward-shift deletion keeps probe chains intact without tombstones.
+  void unslot(size_t s) noexcept {
+    size_t i = s;
+    size_t j = s;
+    while (true) {
+      j = (j + 1) & mask();
+      if (slots_[j] == 0) break;
+      size_t k = home(entries_[slots_[j] - 1].first);
+      bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i] = 0;
+  }
+  void remove_at(size_t p) {
+    const size_t last = entries_.size() - 1;
+    if (!slots_.empty()) {
+      unslot(slot_of(p));
+      if (p != last) slots_[slot_of(last)] = static_cast<uint32_t>(p + 1);
+    }
+    if (p != last) entries_[p] = entries_[last];
+    entries_.pop_back();
+  }
+
+  std::vector<value_type> entries_;
+  std::vector<uint32_t> slots_;  // entry position + 1; 0 marks a free slot
+  unsigned bits_ = 0;
+};
+
+}  // namespace kx::expr
