@@ -143,28 +143,32 @@ def row_bounds(row):
     return (b, INF) if r is None else (b, b + abs(r))
 
 
-def build_model(p, kx):
+def build_model(p, kx, plain_names=False):
     """The problem as a kerno_opt Model: one variable per column in file
     order, one named constraint per row (a ranged row gives two: NAME for
-    its lower side, NAME_hi for its upper side)."""
+    its lower side, NAME_hi for its upper side). With plain_names the
+    columns are x0, x1, ... and the rows r0, r1, ... (for files whose names
+    the LP format cannot hold)."""
     m = kx.Model(p.name)
     xs = []
-    for c in p.columns:
+    for j, c in enumerate(p.columns):
+        name = f"x{j}" if plain_names else c.name
         if c.binary:
-            xs.append(m.binary(c.name))
+            xs.append(m.binary(name))
         elif c.integer:
-            xs.append(m.integer(c.name, lower=c.lower, upper=c.upper))
+            xs.append(m.integer(name, lower=c.lower, upper=c.upper))
         else:
-            xs.append(m.variable(c.name, lower=c.lower, upper=c.upper))
+            xs.append(m.variable(name, lower=c.lower, upper=c.upper))
     m.minimize(kx.sum([a * xs[j] for j, a in p.objective] + [p.constant]))
-    for row in p.rows:
+    for i, row in enumerate(p.rows):
         e = kx.sum([a * xs[j] for j, a in row.entries])
         lo, hi = row_bounds(row)
+        name = f"r{i}" if plain_names else row.name
         if row.kind == "E" and row.range is None:
-            m.add(e == hi, name=row.name)
+            m.add(e == hi, name=name)
         elif row.range is None:
-            m.add(e <= hi if row.kind == "L" else e >= lo, name=row.name)
+            m.add(e <= hi if row.kind == "L" else e >= lo, name=name)
         else:
-            m.add(e >= lo, name=row.name)
-            m.add(e <= hi, name=row.name + "_hi")
+            m.add(e >= lo, name=name)
+            m.add(e <= hi, name=name + "_hi")
     return m
