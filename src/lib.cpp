@@ -111,7 +111,9 @@ PyObject* import_module() {
     throw binding::PyError{};
   }
   if (g_module != nullptr) return Ref::borrow(g_module).release();
-  static PyModuleDef def = {PyModuleDef_HEAD_INIT, "kerno_opt", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+  // m_size 0 (not -1) makes the interpreter call this entry again on every fresh
+  // import, so a second interpreter is refused and a re-import gets this module.
+  static PyModuleDef def = {PyModuleDef_HEAD_INIT, "kerno_opt", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
   Ref module = Ref::steal(PyModule_Create(&def));
   init_module(module.get());
   g_module = Ref::borrow(module.get()).release();

@@ -1,8 +1,117 @@
-// Model.solve: options, standard form and the solver road.
+// Model.solve: the standard form, the keyword options and the solver road,
+// all under the model's lock; the Result object is made after it is released.
+#include <cmath>
+#include <limits>
+
 #include "../model/python_model.h"
+#include "../model/standard_form.h"
+#include "highs.h"
+#include "result.h"
 
 namespace kx::model {
 
-binding::Ref model_solve(PyModel&, binding::Args&) { not_built("Model.solve()"); }
+using binding::Args;
+using binding::PyError;
+using binding::Ref;
+using solve::ResultData;
+using solve::SolveOptions;
+using solve::SolverOutput;
+
+namespace {
+
+// The options with the two values read beside them.
+struct SolveRequest {
+  SolveOptions options;
+  std::optional<std::string> solver;           // for the solver choice
+  std::optional<int64_t> slsqp_iteration_cap;  // time_limit * 100, when given
+};
+
+uint32_t to_thread_count(PyObject* v) {
+  const int64_t n = binding::to_i64(v);
+  if (n < 0 || n > static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
+    binding::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  return static_cast<uint32_t>(n);
+}
+
+// A Result gives a copy of its primal values; a sequence of numbers is read
+// as floats; anything else is no warm start, without a message.
+std::optional<std::vector<double>> to_warm_start(PyObject* v) {
+  if (binding::PyClass<solve::PyResult>::check(v)) {
+    binding::BorrowGuard hold(binding::PyClass<solve::PyResult>::header(v), binding::Borrow::kShared);
+    return binding::PyClass<solve::PyResult>::value(v).data.output.primals;
+  }
+  try {
+    return binding::to_list(v, binding::to_f64);
+  } catch (const PyError&) {
+    if (binding::pending_error_ends_call()) throw;
+    PyErr_Clear();
+    return std::nullopt;
+  }
+}
+
+// time_limit * 100 truncated toward zero, saturating; NaN gives 0.
+int64_t iteration_cap(double time_limit) {
+  const double scaled = time_limit * 100.0;
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (scaled <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(scaled);
+}
+
+// Keys in their fixed order; reading stops at the first failing conversion.
+SolveRequest read_options(PyObject* kwargs) {
+  SolveRequest req;
+  SolveOptions& o = req.options;
+  binding::Options opts(kwargs);
+  bool presolve = true;
+  o.time_limit = opts.read("time_limit", binding::to_f64);
+  o.gap = opts.read("gap", binding::to_f64);
+  if (auto v = opts.read("verbose", binding::to_bool)) o.verbose = *v;
+  o.threads = opts.read("threads", to_thread_count);
+  req.solver = opts.read("solver", binding::to_str);
+  if (PyObject* v = opts.get("warm_start")) o.warm_start = to_warm_start(v);
+  if (auto v = opts.read("presolve", binding::to_bool)) presolve = *v;
+  o.solver_method = opts.read("solver_method", binding::to_str);
+  o.run_crossover = opts.read("run_crossover", binding::to_str);
+  o.parallel = opts.read("parallel", binding::to_str);
+  if (auto v = opts.read("scale_cleanup", binding::to_bool)) o.scale_cleanup = *v;
+  o.simplex_scale_strategy = opts.read("simplex_scale_strategy", binding::to_i32);
+  if (auto v = opts.read("eliminate_redundant", binding::to_bool)) o.eliminate_redundant = *v;
+  if (PyObject* v = opts.get("basis")) o.basis = Ref::borrow(v);
+  // A basis hands HiGHS a starting point that its presolve would discard.
+  o.presolve = presolve && !o.basis;
+  if (o.time_limit) req.slsqp_iteration_cap = iteration_cap(*o.time_limit);
+  return req;
+}
+
+// The solver road. The module's own presolve stage, the solver choice and
+// the relaxation shortcut for integer models join here; until then every
+// model goes to HiGHS.
+SolverOutput run_solver(const ModelState&, StandardForm& form, const SolveRequest& req) {
+  return solve::solve_with_highs(form, req.options);
+}
+
+ResultData assemble(SolverOutput out, const ModelState& s) {
+  ResultData d;
+  d.output = std::move(out);
+  d.var_names.reserve(s.variables.size());
+  for (const VarRecord& v : s.variables) d.var_names.push_back(v.name);
+  d.constraint_copy = s.linear_constraints;
+  d.variable_copy = s.variables;
+  return d;
+}
+
+}  // namespace
+
+Ref model_solve(PyModel& self, Args& args) {
+  PyObject* kwargs = args.kwargs();
+  ResultData data = with_state(self, [&](ModelState& s) {
+    StandardForm form = build_standard_form(s);
+    SolveRequest req = read_options(kwargs);
+    SolverOutput out = run_solver(s, form, req);
+    return assemble(std::move(out), s);
+  });
+  return solve::make_result(std::move(data));
+}
 
 }  // namespace kx::model

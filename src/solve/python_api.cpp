@@ -1,4 +1,4 @@
-// Result, PersistentHighs and the one-call minimize/maximize.
+// PersistentHighs and the one-call minimize/maximize.
 #include "python_api.h"
 
 namespace kx::solve {
@@ -17,7 +17,6 @@ Ref maximize(binding::Args&) {
   not_built("maximize()");
 }
 
-ClassDef PyResult::define() { return ClassDef("Result", "The solve result returned to Python."); }
 ClassDef PyPersistentHighs::define() { return ClassDef("PersistentHighs", ""); }
 
 }  // namespace kx::solve

@@ -2,12 +2,10 @@
 // minimize and maximize.
 #pragma once
 #include "../binding/binding.h"
+#include "result.h"
 
 namespace kx::solve {
 
-struct PyResult {
-  static binding::ClassDef define();
-};
 struct PyPersistentHighs {
   static binding::ClassDef define();
 };

@@ -1,0 +1,174 @@
+// Building the standard form: two passes over the constraints for the matrix,
+// one merge-and-sort of the objective's quadratic pairs for the Hessian.
+#include "standard_form.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace kx::model {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr uint64_t kMaxEntries = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+[[noreturn]] void index_fault(uint64_t index, uint64_t n) {
+  throw std::out_of_range("variable index " + std::to_string(index) + " is not below the model's " +
+                          std::to_string(n) + " variables (a Var of another model?)");
+}
+
+inline void check_index(uint64_t index, uint64_t n) {
+  if (index >= n) index_fault(index, n);
+}
+
+// The linear part and constant of the objective, when it has one that counts.
+const expr::Expr* linear_part(const Objective& obj) {
+  if (const auto* e = std::get_if<expr::Expr>(&obj)) return e;
+  if (const auto* q = std::get_if<expr::QuadExpr>(&obj)) return &q->linear;
+  if (const auto* n = std::get_if<expr::NlExpr>(&obj)) return n->has_nonlinear() ? nullptr : &n->linear;
+  return nullptr;
+}
+
+void build_matrix(const ModelState& s, StandardForm& f) {
+  const uint64_t n = f.num_cols;
+  // Pass 1: entries per column, then the starts.
+  std::vector<uint64_t> count(n, 0);
+  uint64_t nnz = 0;
+  for (const expr::LinConstraint& c : s.linear_constraints) {
+    for (const auto& [j, a] : c.expr.terms) {
+      check_index(j, n);
+      ++count[j];
+    }
+    nnz += c.expr.terms.size();
+  }
+  if (nnz > kMaxEntries)
+    throw std::out_of_range("the constraint matrix holds " + std::to_string(nnz) +
+                            " entries, more than 2147483647");
+  f.col_starts.resize(n + 1);
+  f.col_starts[0] = 0;
+  for (uint64_t j = 0; j < n; ++j) f.col_starts[j + 1] = f.col_starts[j] + static_cast<int32_t>(count[j]);
+  // Pass 2: rows arrive in ascending order, so each column fills sorted.
+  // The count vector becomes the write cursor of its column.
+  for (uint64_t j = 0; j < n; ++j) count[j] = static_cast<uint64_t>(f.col_starts[j]);
+  f.row_indices.resize(nnz);
+  f.matrix_values.resize(nnz);
+  int32_t r = 0;
+  for (const expr::LinConstraint& c : s.linear_constraints) {
+    for (const auto& [j, a] : c.expr.terms) {
+      uint64_t& at = count[j];
+      f.row_indices[at] = r;
+      f.matrix_values[at] = a;
+      ++at;
+    }
+    ++r;
+  }
+}
+
+void build_hessian(const expr::QuadExpr& q, double sign, StandardForm& f) {
+  const uint64_t n = f.num_cols;
+  struct PairHash {
+    size_t operator()(uint64_t k) const noexcept { return std::hash<uint64_t>{}(k * 0x9E3779B97F4A7C15ull); }
+  };
+  // Sum per exact (i, j): the first stored index in the high half.
+  std::unordered_map<uint64_t, double, PairHash> sums;
+  sums.reserve(q.quad_terms.size());
+  for (const expr::QuadTerm& t : q.quad_terms) {
+    check_index(t.i, n);
+    check_index(t.j, n);
+    sums[(static_cast<uint64_t>(t.i) << 32) | t.j] += t.coef;
+  }
+  if (sums.size() > kMaxEntries) throw std::out_of_range("the Hessian holds more than 2147483647 entries");
+  struct Entry {
+    uint32_t row, col;
+    double value;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(sums.size());
+  for (const auto& [key, sum] : sums)
+    entries.push_back(Entry{static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key & 0xFFFFFFFFu), sum});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.col < b.col || (a.col == b.col && a.row < b.row);
+  });
+  HessianCsc h;
+  h.col_starts.assign(n + 1, 0);
+  for (const Entry& e : entries) ++h.col_starts[e.col + 1];
+  for (uint64_t j = 0; j < n; ++j) h.col_starts[j + 1] += h.col_starts[j];
+  h.row_indices.reserve(entries.size());
+  h.values.reserve(entries.size());
+  // Sorted by (column, row), so writing in order fills every column at its cursor.
+  // Solvers read the stored triangle as a symmetric matrix: only the diagonal
+  // carries the factor 2 of 1/2 x'Hx; an off-diagonal entry stands for both
+  // mirrored halves of c*x_i*x_j.
+  for (const Entry& e : entries) {
+    h.row_indices.push_back(static_cast<int32_t>(e.row));
+    h.values.push_back(e.row == e.col ? 2.0 * sign * e.value : sign * e.value);
+  }
+  f.hessian = std::move(h);
+}
+
+}  // namespace
+
+StandardForm build_standard_form(const ModelState& s) {
+  StandardForm f;
+  const uint64_t n = s.variables.size();
+  const uint64_t m = s.linear_constraints.size();
+  const double sign = s.maximize ? -1.0 : 1.0;
+  f.num_cols = n;
+  f.num_rows = m;
+  f.maximize = s.maximize;
+
+  build_matrix(s, f);
+
+  f.col_lower.reserve(n);
+  f.col_upper.reserve(n);
+  f.integrality.reserve(n);
+  for (const VarRecord& v : s.variables) {
+    f.col_lower.push_back(v.lower);
+    f.col_upper.push_back(v.upper);
+    f.integrality.push_back(v.kind == VarKind::kContinuous ? 0u : 1u);
+  }
+
+  f.col_cost.assign(n, 0.0);
+  if (const expr::Expr* lin = linear_part(s.objective)) {
+    for (const auto& [j, c] : lin->terms) {
+      check_index(j, n);
+      f.col_cost[j] = sign * c;
+    }
+    f.obj_offset = sign * lin->constant;
+  }
+
+  if (const auto* q = std::get_if<expr::QuadExpr>(&s.objective); q != nullptr && !q->quad_terms.empty())
+    build_hessian(*q, sign, f);
+
+  f.row_lower.reserve(m);
+  f.row_upper.reserve(m);
+  for (const expr::LinConstraint& c : s.linear_constraints) {
+    const double b = c.rhs - c.expr.constant;
+    switch (c.sense) {
+      case expr::Sense::kLe:
+        f.row_lower.push_back(-kInf);
+        f.row_upper.push_back(b);
+        break;
+      case expr::Sense::kGe:
+        f.row_lower.push_back(b);
+        f.row_upper.push_back(kInf);
+        break;
+      default:
+        f.row_lower.push_back(b);
+        f.row_upper.push_back(b);
+        break;
+    }
+  }
+
+  auto widen = [](const std::vector<VarIndex>& cone) { return std::vector<uint64_t>(cone.begin(), cone.end()); };
+  f.soc_cones.reserve(s.soc_cones.size());
+  for (const auto& cone : s.soc_cones) f.soc_cones.push_back(widen(cone));
+  f.psd_cones.reserve(s.psd_cones.size());
+  for (const auto& cone : s.psd_cones) f.psd_cones.push_back(widen(cone));
+  return f;
+}
+
+}  // namespace kx::model

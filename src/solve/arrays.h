@@ -1,0 +1,63 @@
+// The calls the solving paths make on numpy and scipy.sparse, in one place:
+// arrays and sparse matrices are built and handed to solver packages, never
+// read back.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "../binding/binding.h"
+
+namespace kx::solve {
+
+// `import name` through the interpreter.
+binding::Ref import_module(const char* name);
+
+// Python lists of C++ values (the inputs of numpy.array).
+binding::Ref float_list(std::span<const double> values);
+binding::Ref int_list(std::span<const int32_t> values);
+binding::Ref int_list(std::span<const uint64_t> values);
+
+// The float values of a Python sequence (a solver's column values or duals).
+std::vector<double> read_floats(PyObject* sequence);
+
+// numpy, imported once per solving path.
+class Numpy {
+ public:
+  explicit Numpy(binding::Ref module);
+  PyObject* module() const { return module_.get(); }
+  // numpy.array(list): no dtype is passed.
+  binding::Ref array(PyObject* list) const;
+  binding::Ref array(std::span<const double> values) const { return array(float_list(values).get()); }
+  binding::Ref array(std::span<const int32_t> values) const { return array(int_list(values).get()); }
+  // array.astype("int32")
+  static binding::Ref astype_int32(PyObject* array);
+
+ private:
+  binding::Ref module_;
+  binding::Ref array_fn_;
+};
+
+// scipy.sparse, imported by the paths that hand matrices to their solver.
+class SparseMatrices {
+ public:
+  explicit SparseMatrices(binding::Ref module);
+  // csc_matrix((values, row indices, column starts), (rows, cols))
+  binding::Ref csc_matrix(PyObject* values, PyObject* row_indices, PyObject* col_starts, uint64_t rows,
+                          uint64_t cols) const;
+  // coo_matrix((values, (row indices, column indices)), (rows, cols))
+  binding::Ref coo_matrix(PyObject* values, PyObject* row_indices, PyObject* col_indices, uint64_t rows,
+                          uint64_t cols) const;
+  binding::Ref eye(uint64_t n) const;
+  // vstack([top, bottom])
+  binding::Ref vstack(PyObject* top, PyObject* bottom) const;
+  // triu(matrix, 0, "csc")
+  binding::Ref triu(PyObject* matrix) const;
+  static binding::Ref tocsc(PyObject* matrix);
+  static binding::Ref toarray(PyObject* matrix);
+
+ private:
+  binding::Ref module_;
+};
+
+}  // namespace kx::solve

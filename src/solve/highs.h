@@ -1,0 +1,31 @@
+// The HiGHS adapter: a StandardForm solved through highspy into a
+// SolverOutput, the loading shared with PersistentHighs, and the guard around
+// HiGHS's process-wide thread pool.
+#pragma once
+#include <cstdint>
+
+#include "../binding/binding.h"
+#include "../model/standard_form.h"
+#include "solve_options.h"
+#include "solver_output.h"
+
+namespace kx::solve {
+
+// Build, load, run and read back one HiGHS solve. Python errors of the
+// package propagate as binding::PyError.
+SolverOutput solve_with_highs(const model::StandardForm& form, const SolveOptions& options);
+
+// Add the form's columns (with their integrality) and rows to a Highs object;
+// `numpy` is the imported numpy module.
+void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
+
+// Record a requested thread count; reset HiGHS's scheduler when it cannot
+// serve the new count (warning on standard error when that is impossible).
+// Never fails.
+void guard_highs_thread_count(PyObject* highs, uint32_t requested);
+
+// Every path that runs HiGHS calls this just before run(): once a scheduler
+// exists with the default count, a first explicit count needs a reset too.
+void note_highs_run() noexcept;
+
+}  // namespace kx::solve

@@ -1,0 +1,233 @@
+"""Model.solve through the real HiGHS: known optima, duals in the model's own
+sense, MIP counters, infeasible and unbounded models, limits, warm starts,
+basis hand-over and the thread-count guard."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import kerno_opt as kx
+
+
+def production(maximize=True):
+    """max 45c + 80t s.t. 5c + 20t <= 400, 10c + 15t <= 450, c <= 40.
+    Optimum c = 24, t = 14, profit 2200; the first two rows bind with shadow
+    prices 1 and 4 (5y1 + 10y2 = 45, 20y1 + 15y2 = 80), the third is slack."""
+    m = kx.Model("production")
+    c = m.variable("chairs", 0)
+    t = m.variable("tables", 0)
+    if maximize:
+        m.maximize(45 * c + 80 * t)
+    else:
+        m.minimize(-45 * c - 80 * t)
+    m.add(5 * c + 20 * t <= 400, name="machine")
+    m.add(10 * c + 15 * t <= 450, name="labour")
+    m.add(c <= 40, name="demand")
+    return m, c, t
+
+
+def knapsack():
+    """Weights 7, 3, 2, 1, 4, values 10, 4, 3, 1, 7, capacity 10: the only
+    best choice is items 1 to 4 (weight 10, value 15)."""
+    m = kx.Model("knapsack")
+    x = m.binaries("x", 5)
+    m.maximize(kx.sum([v * xi for v, xi in zip([10, 4, 3, 1, 7], x)]))
+    m.add(kx.sum([w * xi for w, xi in zip([7, 3, 2, 1, 4], x)]) <= 10, name="weight")
+    return m, x
+
+
+def hard_mip(n=60, seed=3):
+    """A market-split style equality knapsack: slow to prove, for limits."""
+    import random
+
+    rng = random.Random(seed)
+    m = kx.Model("hard")
+    x = m.binaries("x", n)
+    for r in range(4):
+        w = [rng.randint(1, 99) for _ in range(n)]
+        m.add(kx.sum([wi * xi for wi, xi in zip(w, x)]) == sum(w) // 2, name=f"split{r}")
+    m.minimize(kx.sum([rng.randint(1, 9) * xi for xi in x]))
+    return m, x
+
+
+def test_maximised_lp_reports_its_optimum_and_positive_shadow_prices():
+    m, c, t = production()
+    r = m.solve()
+    assert r.status == "optimal" and r.is_optimal
+    assert r.objective == pytest.approx(2200.0, rel=1e-9)
+    assert r.value(c) == pytest.approx(24.0) and r.value(t) == pytest.approx(14.0)
+    assert r.values() == pytest.approx({"chairs": 24.0, "tables": 14.0})
+    assert r.duals == pytest.approx([1.0, 4.0, 0.0], abs=1e-9)
+    assert r.solver == "HiGHS"
+    assert r.nodes is None and r.gap is None
+    assert isinstance(r.iterations, int) and r.iterations >= 1
+    assert r.solve_time > 0.0
+
+
+def test_minimised_form_of_the_same_model_keeps_highs_duals():
+    # Minimising -profit: a unit more machine time lowers the objective by 1.
+    m, _, _ = production(maximize=False)
+    r = m.solve()
+    assert r.objective == pytest.approx(-2200.0, rel=1e-9)
+    assert r.duals == pytest.approx([-1.0, -4.0, 0.0], abs=1e-9)
+
+
+def test_dual_is_the_rate_of_change_of_the_model_objective():
+    base = production()[0].solve()
+    m = kx.Model()
+    c, t = m.variable("chairs", 0), m.variable("tables", 0)
+    m.maximize(45 * c + 80 * t)
+    m.add(5 * c + 20 * t <= 401)  # one more machine hour
+    m.add(10 * c + 15 * t <= 450)
+    m.add(c <= 40)
+    assert m.solve().objective - base.objective == pytest.approx(base.duals[0], abs=1e-7)
+
+
+@pytest.mark.parametrize("maximize, expected", [(True, 5.0), (False, 2.0)])
+def test_objective_constant_and_sign_are_turned_back(maximize, expected):
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    (m.maximize if maximize else m.minimize)(3 * x + 2)
+    r = m.solve()
+    assert r.objective == expected
+    assert r.primals == [1.0 if maximize else 0.0]
+
+
+def test_milp_has_counters_and_no_duals():
+    m, x = knapsack()
+    r = m.solve()
+    assert r.status == "optimal"
+    assert r.objective == pytest.approx(15.0)
+    assert [round(r.value(xi)) for xi in x] == [0, 1, 1, 1, 1]
+    assert r.duals is None
+    assert isinstance(r.nodes, int) and r.nodes >= 0
+    assert isinstance(r.gap, float) and 0.0 <= r.gap <= 1e-4
+
+
+def test_cross_terms_count_once():
+    # min x^2 + xy + y^2 - 3x - 3y: gradient 2x + y = 3, x + 2y = 3, so x = y = 1, value -3.
+    m = kx.Model()
+    x = m.variable("x", -10, 10)
+    y = m.variable("y", -10, 10)
+    m.minimize(x * x + x * y + y * y - 3 * x - 3 * y)
+    r = m.solve()
+    assert r.status == "optimal"
+    assert r.objective == pytest.approx(-3.0, abs=1e-6)
+    assert r.primals == pytest.approx([1.0, 1.0], abs=1e-4)
+
+
+def test_maximised_concave_qp():
+    # max -(x - 2)^2 - (x*y) ... kept simple: max 4x - x^2 - y^2 + 2y -> x = 2, y = 1, value 5.
+    m = kx.Model()
+    x = m.variable("x", -10, 10)
+    y = m.variable("y", -10, 10)
+    m.maximize(4 * x - x * x - y * y + 2 * y)
+    r = m.solve()
+    assert r.objective == pytest.approx(5.0, abs=1e-6)
+    assert r.primals == pytest.approx([2.0, 1.0], abs=1e-4)
+
+
+def test_infeasible_model():
+    m = kx.Model()
+    x = m.variable("x", 0, 10)
+    m.minimize(x)
+    m.add(x >= 2)
+    m.add(x <= 1)
+    r = m.solve()
+    assert r.status == "infeasible" and not r.is_optimal
+    assert r.objective is None and r.duals is None
+    with pytest.raises(ValueError, match="^No solution available$"):
+        r.primals
+    with pytest.raises(ValueError, match="^No solution available$"):
+        r.values()
+    with pytest.raises(ValueError, match="^No solution available$"):
+        r.value(x)
+    assert r.basis() is not None  # read for every status
+
+
+@pytest.mark.parametrize("presolve", [True, False])
+def test_unbounded_model(presolve):
+    m = kx.Model()
+    x = m.variable("x", 0)
+    y = m.variable("y", 0)
+    m.maximize(x + y)
+    m.add(x - y <= 1)
+    r = m.solve(presolve=presolve)
+    assert r.status in ("unbounded", "infeasible_or_unbounded")
+    assert r.objective is None and r.duals is None
+
+
+def test_time_limited_milp_without_a_point_has_no_values():
+    m, _ = hard_mip()
+    r = m.solve(time_limit=0.0)
+    assert r.status == "time_limit" and not r.is_optimal
+    assert r.objective is None
+    with pytest.raises(ValueError, match="^No solution available$"):
+        r.values()
+    assert isinstance(r.nodes, int) and isinstance(r.gap, float)
+
+
+def test_time_limited_milp_keeps_the_incumbent_from_a_warm_start():
+    m, _ = hard_mip()
+    first = m.solve(time_limit=20.0)
+    assert first.status in ("optimal", "time_limit") and first.primals
+    # Stopped at once, after the start was accepted: the start is the incumbent.
+    r = m.solve(time_limit=0.0, warm_start=first)
+    assert r.status == "time_limit"
+    assert r.objective == pytest.approx(first.objective)
+    assert r.primals == pytest.approx(first.primals)
+
+
+def test_warm_start_reaches_highs(capfd):
+    m, x = knapsack()
+    best = m.solve()
+    capfd.readouterr()
+    m.solve(warm_start=best, verbose=True)
+    assert "MIP start solution is feasible" in capfd.readouterr().out
+    m.solve(warm_start=best.primals, verbose=True)
+    assert "MIP start solution is feasible" in capfd.readouterr().out
+    m.solve(warm_start=best.primals[:-1], verbose=True)  # wrong length: not sent
+    assert "MIP start" not in capfd.readouterr().out
+
+
+def test_quiet_solve_prints_nothing(capfd):
+    m, _ = knapsack()
+    m.solve()
+    capfd.readouterr()
+    m.solve()
+    assert capfd.readouterr().out == ""
+
+
+def test_basis_hand_over_restarts_at_the_optimum():
+    m, _, _ = production()
+    first = m.solve()
+    assert first.iterations >= 1
+    again = m.solve(basis=first.basis())
+    assert again.status == "optimal"
+    assert again.iterations == 0
+    assert again.objective == pytest.approx(first.objective)
+
+
+def test_thread_count_changes_keep_solving():
+    # A fresh process: the first explicit count after default solves, and
+    # every later change, must not leave HiGHS refusing to run.
+    script = textwrap.dedent("""
+        import kerno_opt as kx
+        m = kx.Model()
+        x = m.variable("x", 0, 4)
+        y = m.integer("y", 0, 4)
+        m.maximize(x + 2 * y)
+        m.add(x + y <= 5.5)
+        out = []
+        for threads in [None, None, 2, 2, 3, None, 1]:
+            kw = {} if threads is None else {"threads": threads}
+            r = m.solve(**kw)
+            out.append(f"{r.status}:{r.objective}")
+        print(" ".join(out))
+    """)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip().splitlines()[-1] == " ".join(["optimal:9.5"] * 7)
+    assert "warning" not in proc.stderr

@@ -1,0 +1,193 @@
+"""The standard form of a model, observed in what the HiGHS adapter loads:
+columns, integrality, rows (transposed, ascending column indices), the
+Hessian, the sign of a maximised model and the limits."""
+
+import math
+
+import pytest
+
+import kerno_opt as kx
+from highs_stand_in import Answer, calls, install
+
+INF = math.inf
+
+
+def loaded(monkeypatch, model, answer=None, **options):
+    log = install(monkeypatch, answer)
+    result = model.solve(**options)
+    return log, result
+
+
+def cols(log):
+    """(cost, lower, upper) of each addCol, after checking its fixed tail."""
+    out = []
+    for cost, lower, upper, count, idx, val in calls(log, "addCol"):
+        assert (count, idx, val) == (0, ([], "float64"), ([], "float64"))
+        out.append((cost, lower, upper))
+    return out
+
+
+def rows(log):
+    """(lower, upper, indices, values) of each addRow."""
+    out = []
+    for lower, upper, count, (idx, idx_dtype), (val, val_dtype) in calls(log, "addRow"):
+        assert count == len(idx) == len(val)
+        assert (idx_dtype == "int64" or not idx) and val_dtype == "float64"
+        out.append((lower, upper, idx, val))
+    return out
+
+
+def hessian(log):
+    (dim, count, fmt, (starts, s_type), (rows_, r_type), (vals, v_type)),  = calls(log, "passHessian")
+    assert fmt == "kTriangular" and s_type == r_type == "int32" and v_type == "float64"
+    assert count == len(vals)
+    return dim, starts, rows_, vals
+
+
+def test_empty_model(monkeypatch):
+    log, _ = loaded(monkeypatch, kx.Model())
+    assert cols(log) == [] and rows(log) == []
+    assert calls(log, "changeColIntegrality") == [] and calls(log, "passHessian") == []
+
+
+def test_columns_bounds_kinds_and_costs(monkeypatch):
+    m = kx.Model()
+    x = m.variable("x")
+    y = m.integer("y", -2, 7)
+    z = m.binary("z")
+    w = m.variable("w", 5, 1)  # stored as given
+    m.minimize(2 * x - z + 0.5 * w + 9)
+    log, r = loaded(monkeypatch, m, Answer(objective=1.5, col_value=[0.0] * 4))
+    assert cols(log) == [(2.0, -INF, INF), (0.0, -2.0, 7.0), (-1.0, 0.0, 1.0), (0.5, 5.0, 1.0)]
+    assert calls(log, "changeColIntegrality") == [(1, "kInteger"), (2, "kInteger")]
+    assert r.objective == 10.5  # HiGHS's value plus the constant
+    del y
+
+
+def test_no_objective_gives_zero_costs(monkeypatch):
+    m = kx.Model()
+    m.variables("v", 3, 0, 1)
+    log, r = loaded(monkeypatch, m, Answer(objective=0.0))
+    assert [c[0] for c in cols(log)] == [0.0, 0.0, 0.0]
+    assert r.objective == 0.0
+
+
+def test_maximised_costs_and_offset_are_negated(monkeypatch):
+    # HiGHS minimises -3x with offset -2 and reports v = -3 at x = 1.
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    m.maximize(3 * x + 2)
+    log, r = loaded(monkeypatch, m, Answer(objective=-3.0, col_value=[1.0], row_dual=[]))
+    assert cols(log) == [(-3.0, 0.0, 1.0)]
+    assert r.objective == 5.0
+
+
+def test_rows_by_sense_and_transposed_entries(monkeypatch):
+    m = kx.Model()
+    x, y, z = m.variables("x", 3)
+    m.add(z + 2 * x <= 5)
+    m.add(x + y >= 4)
+    m.add(3 * y - z == -1)
+    m.add(x - x <= 2)  # no terms left: an empty row with its bounds
+    m.add(kx.sin(x) <= 1)  # nonlinear: never a row
+    log, _ = loaded(monkeypatch, m)
+    assert rows(log) == [
+        (-INF, 5.0, [0, 2], [2.0, 1.0]),
+        (4.0, INF, [0, 1], [1.0, 1.0]),
+        (-1.0, -1.0, [1, 2], [3.0, -1.0]),
+        (-INF, 2.0, [], []),
+    ]
+
+
+def test_column_entries_follow_constraint_order(monkeypatch):
+    # Column x appears in rows 0, 1, 2 whatever order each row's terms were built in.
+    m = kx.Model()
+    a, b, x = m.variables("v", 3)
+    m.add(b + x + a <= 1)
+    m.add(x + a <= 2)
+    m.add(a + b + x >= 3)
+    log, _ = loaded(monkeypatch, m)
+    assert [r[2] for r in rows(log)] == [[0, 1, 2], [0, 2], [0, 1, 2]]
+
+
+def test_hessian_merges_pairs_and_counts_cross_terms_once(monkeypatch):
+    # x*y + x*y + x^2: the x^2 entry 2*1 on the diagonal, the merged x*y
+    # entry 2 once above it (read as a symmetric matrix it stands for 2xy).
+    m = kx.Model()
+    x, y = m.variable("x"), m.variable("y")
+    m.minimize(x * y + x * y + x * x)
+    log, _ = loaded(monkeypatch, m)
+    assert hessian(log) == (2, [0, 1, 2], [0, 0], [2.0, 2.0])
+
+
+def test_maximised_hessian_is_negated(monkeypatch):
+    m = kx.Model()
+    x, y = m.variable("x"), m.variable("y")
+    m.maximize(x * y + x * y + x * x)
+    log, _ = loaded(monkeypatch, m)
+    assert hessian(log)[3] == [-2.0, -2.0]
+
+
+def test_cancelled_pair_stays_as_a_zero_entry(monkeypatch):
+    m = kx.Model()
+    x, y = m.variable("x"), m.variable("y")
+    m.minimize(x * y + (-1) * (x * y))
+    log, _ = loaded(monkeypatch, m)
+    assert hessian(log) == (2, [0, 0, 1], [0], [0.0])
+
+
+def test_hessian_sorted_by_column_then_row(monkeypatch):
+    m = kx.Model()
+    a, b, c = m.variables("v", 3)
+    m.minimize(c * c + 3 * (b * c) + a * c + 2 * (a * a) + a * b)
+    log, _ = loaded(monkeypatch, m)
+    assert hessian(log) == (3, [0, 1, 2, 5], [0, 0, 0, 1, 2], [4.0, 1.0, 1.0, 3.0, 2.0])
+
+
+def test_quadratic_objective_without_products_has_no_hessian(monkeypatch):
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    m.minimize(x**1 + 4)
+    assert m.problem_type == "QP"
+    log, r = loaded(monkeypatch, m, Answer(objective=0.0))
+    assert calls(log, "passHessian") == []
+    assert cols(log) == [(1.0, 0.0, 1.0)]
+    assert r.objective == 4.0
+
+
+def test_nonlinear_objective_contributes_nothing(monkeypatch):
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    m.minimize(kx.sin(x) + 2 * x + 7)
+    log, r = loaded(monkeypatch, m, Answer(objective=0.0))
+    assert cols(log) == [(0.0, 0.0, 1.0)] and calls(log, "passHessian") == []
+    assert r.objective == 0.0
+
+
+def test_variable_of_a_larger_model_is_an_internal_fault(monkeypatch):
+    install(monkeypatch)
+    big = kx.Model()
+    far = big.variables("b", 5)[4]
+    m = kx.Model()
+    x = m.variable("x")
+    m.add(x + far <= 1)
+    with pytest.raises(BaseException) as info:
+        m.solve()
+    assert not isinstance(info.value, Exception)
+    assert "index 4" in str(info.value)
+    # The lock is poisoned for good.
+    with pytest.raises(BaseException) as again:
+        m.num_vars
+    assert type(again.value) is type(info.value)
+
+
+@pytest.mark.parametrize("objective", ["linear", "quadratic"])
+def test_objective_variable_of_a_larger_model_is_an_internal_fault(monkeypatch, objective):
+    install(monkeypatch)
+    far = kx.Model().variables("b", 3)[2]
+    m = kx.Model()
+    x = m.variable("x")
+    m.minimize(x + far if objective == "linear" else x * far)
+    with pytest.raises(BaseException) as info:
+        m.solve()
+    assert not isinstance(info.value, Exception)
