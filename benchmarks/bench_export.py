@@ -8,6 +8,10 @@ through kerno_opt and once through highspy's passModel, and each writer's
 best time of three runs is shown per nonzero.
 
     PYTHONPATH=build/dev python3 benchmarks/bench_export.py [--sizes 100000 1000000]
+
+The rows name random columns, so at 10^6 nonzeros every term's name lookup
+misses the cache; both writers slow down per nonzero there for that reason
+(with columns taken in order, to_lp stays near its 10^5 time per nonzero).
 """
 import argparse
 import json

@@ -223,3 +223,6 @@ def test_instance_lp_text_read_by_highs_gives_the_optimum(name, plain_names, tmp
     assert lp.num_row_ == m.num_constraints
     expected = reference_optima()[name]
     assert math.isclose(value, expected, rel_tol=1e-6, abs_tol=1e-6)
+    result = m.solve()
+    assert result.status == "optimal"
+    assert math.isclose(result.objective, value, rel_tol=1e-7, abs_tol=1e-7)

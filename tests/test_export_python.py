@@ -1,6 +1,7 @@
 """Model.to_python: exact script texts, safe literals and identifiers,
 non-finite numbers, notes for dropped content, and scripts that run in a
 fresh interpreter and rebuild the same model."""
+import math
 import os
 import pathlib
 import subprocess
@@ -243,3 +244,25 @@ def test_instance_script_rebuilds_the_model(name, tmp_path):
     m = build_model(read_mps(INSTANCES / f"{name}.mps"), kx)
     out = run_script(m.to_python(), tmp_path, REBUILD)
     assert out == m.to_lp() + m.summary()
+
+
+@pytest.mark.parametrize("name", ["afiro", "small_mip", "p0033"])
+def test_instance_script_prints_the_status_and_objective_of_the_model(name, tmp_path):
+    m = build_model(read_mps(INSTANCES / f"{name}.mps"), kx)
+    out = run_script(m.to_python(), tmp_path).splitlines()
+    status, objective = out[-3], out[-2]
+    result = m.solve()
+    assert status == f"Status: {result.status}"
+    assert objective.startswith("Objective: ")
+    assert math.isclose(float(objective.split(": ")[1]), result.objective, rel_tol=1e-9)
+    assert out[-1].startswith("Values: {")
+
+
+def test_hostile_script_solves_like_the_model(tmp_path):
+    m = kx.Model("q'\\n")
+    a, b = m.variable("class", 0, 4), m.variable("a'b", 0, 3)
+    c = m.integer("class", 0, 2)
+    m.maximize(a + 2 * b + 3 * c)
+    m.add(a + b + c <= 5.5, name="cap\n'")
+    out = run_script(m.to_python(), tmp_path).splitlines()
+    assert out[-3:] == ["Status: optimal", "Objective: 12.5", "Values: {'class': 2.0, \"a'b\": 3.0}"]
