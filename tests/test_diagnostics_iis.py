@@ -15,7 +15,7 @@ import kerno_opt as kx
 from mps import build_model, read_mps
 
 INF = math.inf
-INSTANCES = pathlib.Path(__file__).resolve().parents[3] / "shared" / "instances"
+from instances import INSTANCES
 SENSES = {"<=": operator.le, ">=": operator.ge, "==": operator.eq}
 KEYS = ["constraint_indices", "constraint_names", "explanation", "suggestions", "num_constraints"]
 NONE_FOUND = {"constraint_indices": [], "constraint_names": [], "explanation": "No infeasible subsystem found.",
@@ -232,7 +232,6 @@ def test_method_declaration():
 
 # Netlib-style instances, read from MPS text and built through the modelling API.
 
-needs_instances = pytest.mark.skipif(not (INSTANCES / "afiro.mps").exists(), reason="instances not present")
 
 TRANSPORT = """\
 NAME          TRANSP
@@ -301,7 +300,6 @@ def test_transportation_shortfall(tmp_path):
     assert_irreducible(bounds, mps_rows(mps, ["S1", "S2", "D1"]))
 
 
-@needs_instances
 @pytest.mark.parametrize("name", ["afiro", "sc50a", "kb2", "blend", "adlittle"])
 def test_feasible_netlib_models_report_nothing(name):
     model, _ = build_model(kx, read_mps(INSTANCES / f"{name}.mps"))
@@ -310,7 +308,6 @@ def test_feasible_netlib_models_report_nothing(name):
     assert r.infeasibility_report() == NONE_FOUND
 
 
-@needs_instances
 def test_afiro_with_an_unreachable_flow():
     # R09: X02 + X03 - X01 == 0 and X05: X01 <= 80 cap X02 at 80 (X03 >= 0).
     mps = read_mps(INSTANCES / "afiro.mps")

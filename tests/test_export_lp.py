@@ -11,7 +11,7 @@ import pytest
 import kerno_opt as kx
 from mps_reader import build_model, read_mps
 
-INSTANCES = pathlib.Path(os.environ.get("KERNO_INSTANCES", "/work/shared/instances"))
+from instances import INSTANCES
 
 
 @pytest.fixture
