@@ -58,8 +58,6 @@ auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
 // or numeric value" for anything else.
 Objective objective_from(PyObject* obj);
 
-// Raised by entries whose body is not built yet.
-[[noreturn]] void not_built(const char* entry);
 
 // Bodies of the Model methods, one file per concern.
 binding::Ref model_minimize(PyModel& self, binding::Args& args);
