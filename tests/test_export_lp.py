@@ -9,7 +9,7 @@ import highspy
 import pytest
 
 import kerno_opt as kx
-from mps_reader import build_model, read_mps
+from mps import build_model, read_mps
 
 from instances import INSTANCES
 
@@ -214,7 +214,7 @@ def highs_optimum(path):
 @pytest.mark.parametrize("name, plain_names", ROUND_TRIP)
 def test_instance_lp_text_read_by_highs_gives_the_optimum(name, plain_names, tmp_path):
     problem = read_mps(INSTANCES / f"{name}.mps")
-    m = build_model(problem, kx, plain_names)
+    m, _ = build_model(kx, problem, plain_names)
     path = tmp_path / f"{name}.lp"
     path.write_text(m.to_lp())
     h, value = highs_optimum(path)

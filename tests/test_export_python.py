@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import kerno_opt as kx
-from mps_reader import build_model, read_mps
+from mps import build_model, read_mps
 
 from instances import INSTANCES
 
@@ -241,14 +241,14 @@ def test_non_finite_numbers_give_a_script_that_rebuilds_the_model(tmp_path):
 
 @pytest.mark.parametrize("name", ["afiro", "boeing2", "e226", "small_mip", "p0033"])
 def test_instance_script_rebuilds_the_model(name, tmp_path):
-    m = build_model(read_mps(INSTANCES / f"{name}.mps"), kx)
+    m, _ = build_model(kx, read_mps(INSTANCES / f"{name}.mps"))
     out = run_script(m.to_python(), tmp_path, REBUILD)
     assert out == m.to_lp() + m.summary()
 
 
 @pytest.mark.parametrize("name", ["afiro", "small_mip", "p0033"])
 def test_instance_script_prints_the_status_and_objective_of_the_model(name, tmp_path):
-    m = build_model(read_mps(INSTANCES / f"{name}.mps"), kx)
+    m, _ = build_model(kx, read_mps(INSTANCES / f"{name}.mps"))
     out = run_script(m.to_python(), tmp_path).splitlines()
     status, objective = out[-3], out[-2]
     result = m.solve()
