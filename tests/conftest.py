@@ -20,3 +20,13 @@ if os.environ.get("KERNO_SANITIZED"):
 @pytest.fixture
 def model():
     return kx.Model("test")
+
+
+@pytest.fixture(scope="session")
+def internal_fault_class():
+    """The class of the exception a call ends with on an internal fault (a short ADMM answer)."""
+    try:
+        kx.solve_admm([lambda rho, t: [1.0]], 2)
+    except BaseException as e:  # noqa: BLE001 - the fault class is what we want
+        return type(e)
+    pytest.fail("a short ADMM answer must end the call")

@@ -73,15 +73,6 @@ def same(a, b):
             assert va == vb and type(va) is type(vb), k
 
 
-@pytest.fixture
-def internal_fault_class():
-    try:
-        ko.solve_admm([fixed([1.0])], 2)
-    except BaseException as e:  # noqa: BLE001 - the fault class is what we want
-        return type(e)
-    pytest.fail("a short answer must end the call")
-
-
 def test_dict_keys_and_distinct_lists():
     r = ko.solve_admm([fixed([1.0, 2.0])], 2)
     assert list(r) == ["x", "z", "iterations", "primal_residual", "dual_residual", "converged"]

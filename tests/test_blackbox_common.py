@@ -13,24 +13,9 @@ import pytest
 
 import kerno_opt as ko
 from blackbox_reference import Xorshift64
+from helpers import Recorder, sphere
 
 INF = math.inf
-
-
-def sphere(x):
-    return sum(v * v for v in x)
-
-
-class Recorder:
-    """Objective that records every point it is called with."""
-
-    def __init__(self, f=sphere):
-        self.f = f
-        self.points = []
-
-    def __call__(self, x):
-        self.points.append(list(x))
-        return self.f(x)
 
 
 # Every entry that takes (objective, bounds, **kwargs); stochastic_solve gets

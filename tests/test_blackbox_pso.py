@@ -6,30 +6,9 @@ import pytest
 
 import kerno_opt as ko
 import blackbox_reference as ref
+from helpers import Recorder, as_dict, rosenbrock, sphere
 
 INF = math.inf
-
-
-def sphere(x):
-    return sum(v * v for v in x)
-
-
-def rosenbrock(x):
-    return sum(100 * (x[i + 1] - x[i] ** 2) ** 2 + (1 - x[i]) ** 2 for i in range(len(x) - 1))
-
-
-class Recorder:
-    def __init__(self, f=sphere):
-        self.f = f
-        self.points = []
-
-    def __call__(self, x):
-        self.points.append(list(x))
-        return self.f(x)
-
-
-def as_dict(r):
-    return {k: getattr(r, k) for k in ("x", "history", "objective", "iterations", "evaluations", "converged")}
 
 
 KEYS = {"pop_size": "pop_size", "max_iterations": "iterations", "tol": "tol", "seed": "seed"}

@@ -6,23 +6,10 @@ so the tight rows there use tol=0 (run every generation). SA keeps its step
 at a tenth of the box width, so it finds the basin but not the last digits.
 """
 
-import math
-
 import pytest
 
 import kerno_opt as ko
-
-
-def sphere(x):
-    return sum(v * v for v in x)
-
-
-def rosenbrock(x):
-    return sum(100 * (x[i + 1] - x[i] ** 2) ** 2 + (1 - x[i]) ** 2 for i in range(len(x) - 1))
-
-
-def rastrigin(x):
-    return 10 * len(x) + sum(v * v - 10 * math.cos(2 * math.pi * v) for v in x)
+from helpers import rastrigin, rosenbrock, sphere
 
 
 FUNCS = {"sphere": (sphere, 5.12), "rosenbrock": (rosenbrock, 5.0), "rastrigin": (rastrigin, 5.12)}

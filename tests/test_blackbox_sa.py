@@ -6,30 +6,9 @@ import pytest
 
 import kerno_opt as ko
 import blackbox_reference as ref
+from helpers import Recorder, as_dict, rastrigin, sphere
 
 INF = math.inf
-
-
-def sphere(x):
-    return sum(v * v for v in x)
-
-
-def rastrigin(x):
-    return 10 * len(x) + sum(v * v - 10 * math.cos(2 * math.pi * v) for v in x)
-
-
-class Recorder:
-    def __init__(self, f=sphere):
-        self.f = f
-        self.points = []
-
-    def __call__(self, x):
-        self.points.append(list(x))
-        return self.f(x)
-
-
-def as_dict(r):
-    return {k: getattr(r, k) for k in ("x", "history", "objective", "iterations", "evaluations", "converged")}
 
 
 KEYS = {"max_iterations": "iterations", "seed": "seed", "temp_init": "temp_init", "cooling_rate": "cooling_rate"}

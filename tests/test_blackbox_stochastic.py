@@ -5,20 +5,9 @@ import math
 import pytest
 
 import kerno_opt as ko
+from helpers import as_dict, rastrigin, sphere
 
 INF = math.inf
-
-
-def sphere(x):
-    return sum(v * v for v in x)
-
-
-def rastrigin(x):
-    return 10 * len(x) + sum(v * v - 10 * math.cos(2 * math.pi * v) for v in x)
-
-
-def as_dict(r):
-    return {k: getattr(r, k) for k in ("x", "history", "objective", "iterations", "evaluations", "converged")}
 
 
 B2 = [(-5.12, 5.12), (-1.0, 3.0)]

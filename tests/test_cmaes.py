@@ -11,30 +11,12 @@ import sys
 import pytest
 
 import kerno_opt as ko
+import helpers
+from blackbox_reference import Xorshift64
+from helpers import as_tuple, rastrigin_at_half, rosenbrock, sphere_at_one
 
 INF = math.inf
 M64 = (1 << 64) - 1
-
-
-class Rng:
-    def __init__(self, seed):
-        self.s = seed if seed != 0 else 1
-
-    def u64(self):
-        x = self.s
-        x ^= (x << 13) & M64
-        x ^= x >> 7
-        x ^= (x << 17) & M64
-        self.s = x
-        return x
-
-    def f64(self):
-        return (self.u64() >> 11) * 2.0**-53
-
-    def gauss(self):
-        u1 = self.f64()
-        u2 = self.f64()
-        return math.sqrt(math.log(max(u1, 1e-15)) * -2.0) * math.cos(u2 * 6.283185307179586)
 
 
 def fmax(a, b):
@@ -58,7 +40,7 @@ def ref_es(f, bounds, lam, gens, sigma, tol, seed):
     hi = [float(b) for _, b in bounds]
     dim, mu = len(lo), lam // 2
     w = 1.0 / mu
-    rng = Rng(seed)
+    rng = Xorshift64(seed)
     m = [(lo[j] + hi[j]) * 0.5 for j in range(dim)]
     fbest = f(list(m))
     best, hist, evals, conv = list(m), [fbest], 1, False
@@ -68,7 +50,7 @@ def ref_es(f, bounds, lam, gens, sigma, tol, seed):
         for _k in range(lam):
             x = []
             for j in range(dim):
-                z = rng.gauss()
+                z = rng.next_gaussian()
                 x.append(m[j] + ((sigma * (hi[j] - lo[j])) * z))
             x = clamp(x, lo, hi)
             off.append((x, f(list(x))))
@@ -153,7 +135,7 @@ def ref_cma(f, bounds, pop_size, gens, seed, offset, sigma, tol):
     n = len(lo)
     P = cma_params(n, pop_size)
     lam, mu, w = P["lam"], P["mu"], P["w"]
-    rng = Rng(seed)
+    rng = Xorshift64(seed)
     m = [(lo[j] + hi[j]) * 0.5 for j in range(n)]
     ps, pc, D = [0.0] * n, [0.0] * n, [1.0] * n
     C = [[1.0 if i == j else 0.0 for j in range(n)] for i in range(n)]
@@ -165,7 +147,7 @@ def ref_cma(f, bounds, pop_size, gens, seed, offset, sigma, tol):
         evals += lam
         cands = []
         for k in range(lam):
-            z = [rng.gauss() for _j in range(n)]
+            z = [rng.next_gaussian() for _j in range(n)]
             y = []
             for i in range(n):
                 acc = 0.0
@@ -248,46 +230,16 @@ def ref_restarts(f, bounds, pop_size, gens, seed, restarts, sigma, tol):
     return kept
 
 
-def as_tuple(r):
-    return (r.x, r.history, r.objective, r.iterations, r.evaluations, r.converged)
-
-
-class Recorder:
-    """An objective that records every point it is called with."""
-
-    def __init__(self, f):
-        self.f = f
-        self.calls = []
+class Recorder(helpers.Recorder):
+    """Also checks that every point arrives as a list."""
 
     def __call__(self, x):
         assert type(x) is list
-        self.calls.append(list(x))
-        return self.f(x)
+        return super().__call__(x)
 
 
 def shifted_sphere(x):
     return sum((v - 0.7) ** 2 for v in x) + 0.25
-
-
-def rosenbrock(x):
-    return sum(100 * (x[i + 1] - x[i] ** 2) ** 2 + (1 - x[i]) ** 2 for i in range(len(x) - 1))
-
-
-def rastrigin(x):
-    return 10 * len(x) + sum((v - 0.5) ** 2 - 10 * math.cos(2 * math.pi * (v - 0.5)) for v in x)
-
-
-def sphere(x):
-    return sum((v - 1.0) ** 2 for v in x)
-
-
-@pytest.fixture(scope="module")
-def internal_fault_class():
-    try:
-        ko.solve_admm([lambda rho, t: [1.0]], 2)
-    except BaseException as e:  # noqa: BLE001 - the fault class is what we want
-        return type(e)
-    pytest.fail("a short ADMM answer must end the call")
 
 
 # ---------------------------------------------------------------- exactness
@@ -307,9 +259,9 @@ def test_simple_matches_reference_call_for_call(bounds, opts, lam):
     got = ko.solve_cmaes(rec, bounds, **opts)
     want = ref_es(ref_rec, bounds, lam, opts.get("max_generations", 1000), opts.get("sigma", 0.3),
                   opts.get("tol", 1e-8), opts.get("seed", 42))
-    assert rec.calls == ref_rec.calls
+    assert rec.points == ref_rec.points
     assert as_tuple(got) == want
-    assert got.evaluations == len(rec.calls)
+    assert got.evaluations == len(rec.points)
 
 
 FULL_CASES = [
@@ -329,7 +281,7 @@ def test_full_matches_reference_call_for_call(f, bounds, opts):
     got = ko.solve_cmaes(rec, bounds, variant="full", **opts)
     want = ref_cma(ref_rec, bounds, opts.get("pop_size", 0), opts.get("max_generations", 1000),
                    opts.get("seed", 42), 0, opts.get("sigma", 0.3), opts.get("tol", 1e-8))
-    assert rec.calls == ref_rec.calls
+    assert rec.points == ref_rec.points
     assert as_tuple(got) == want
 
 
@@ -342,15 +294,15 @@ def test_full_flat_history_stop():
     assert got.converged is True and got.iterations < 3001
     assert got.objective == 0.25 and got.history[-20:] == [0.25] * 20
     assert as_tuple(got) == ref_cma(ref_rec, bounds, 0, 3000, 42, 0, 0.3, 1e-300)
-    assert rec.calls == ref_rec.calls
+    assert rec.points == ref_rec.points
 
 
 def test_full_ten_dims_matches_reference():
     bounds = [(-5.0, 5.0)] * 10
-    rec, ref_rec = Recorder(rastrigin), Recorder(rastrigin)
+    rec, ref_rec = Recorder(rastrigin_at_half), Recorder(rastrigin_at_half)
     got = ko.solve_cmaes(rec, bounds, variant="full", max_generations=15, sigma=1.5, tol=-1.0)
     want = ref_cma(ref_rec, bounds, 0, 15, 42, 0, 1.5, -1.0)
-    assert rec.calls == ref_rec.calls
+    assert rec.points == ref_rec.points
     assert as_tuple(got) == want
 
 
@@ -385,11 +337,11 @@ def test_strategy_parameters_two_dims():
 )
 def test_restarts_match_reference(restarts, opts):
     bounds = [(-2.0, 2.0)] * 3
-    rec, ref_rec = Recorder(rastrigin), Recorder(rastrigin)
+    rec, ref_rec = Recorder(rastrigin_at_half), Recorder(rastrigin_at_half)
     got = ko.solve_cmaes(rec, bounds, variant="full", restarts=restarts, **opts)
     want = ref_restarts(ref_rec, bounds, opts.get("pop_size", 0), opts["max_generations"], opts.get("seed", 42),
                         restarts, 0.3, 1e-8)
-    assert rec.calls == ref_rec.calls
+    assert rec.points == ref_rec.points
     assert as_tuple(got) == want
 
 
@@ -402,7 +354,7 @@ def test_restarts_double_population_shift_seed_and_carry_offset():
                            seed=3 + 7919 * r) for r in range(3)]
     sizes = [1 + 6 * 5, 1 + 12 * 5, 1 + 24 * 5]
     assert [r.evaluations for r in runs] == sizes
-    assert len(rec.calls) == sum(sizes)
+    assert len(rec.points) == sum(sizes)
     best = min(range(3), key=lambda r: runs[r].objective)
     assert got.objective == runs[best].objective and got.x == runs[best].x
     assert got.history == runs[best].history
@@ -414,18 +366,18 @@ def test_no_restart_once_below_tol():
     got = ko.solve_cmaes(rec, [(-1.0, 1.0)] * 2, variant="full", restarts=5)
     # the centre scores -1 < tol: one generation of 6, no restart
     assert (got.iterations, got.evaluations, got.converged) == (2, 7, True)
-    assert len(rec.calls) == 7
+    assert len(rec.points) == 7
 
 
 def test_restart_seed_zero_and_one_differ_from_second_run():
     bounds = [(-2.0, 2.0)] * 2
-    a = Recorder(rastrigin)
-    b = Recorder(rastrigin)
+    a = Recorder(rastrigin_at_half)
+    b = Recorder(rastrigin_at_half)
     ko.solve_cmaes(a, bounds, variant="full", restarts=1, seed=0, max_generations=4)
     ko.solve_cmaes(b, bounds, variant="full", restarts=1, seed=1, max_generations=4)
     first = 1 + 6 * 4
-    assert a.calls[:first] == b.calls[:first]
-    assert a.calls[first:] != b.calls[first:]
+    assert a.points[:first] == b.points[:first]
+    assert a.points[first:] != b.points[first:]
 
 
 # ---------------------------------------------------------------- edge cases
@@ -448,7 +400,7 @@ def test_full_lambda(dim, pop, lam):
 def test_zero_generations_is_the_centre(variant):
     rec = Recorder(shifted_sphere)
     r = ko.solve_cmaes(rec, [(0.0, 2.0), (-3.0, 1.0)], max_generations=0, **variant)
-    assert rec.calls == [[1.0, -1.0]]
+    assert rec.points == [[1.0, -1.0]]
     assert (r.x, r.objective, r.iterations, r.evaluations, r.converged) == ([1.0, -1.0], shifted_sphere([1.0, -1.0]),
                                                                              1, 1, False)
     assert r.history == [r.objective]
@@ -475,8 +427,8 @@ def test_simple_step_is_relative_full_step_is_absolute():
     ko.solve_cmaes(full, wide, variant="full", max_generations=1)
     # B = I and D = 1 at first, so a step is sigma 0.3 times a normal, and the
     # generator's normals never exceed sqrt(-2 ln 1e-15) < 8.4
-    assert max(abs(v) for p in full.calls for v in p) < 0.3 * 8.4
-    assert max(abs(v) for p in simple.calls for v in p) > 50.0  # 0.3 * width 2000
+    assert max(abs(v) for p in full.points for v in p) < 0.3 * 8.4
+    assert max(abs(v) for p in simple.points for v in p) > 50.0  # 0.3 * width 2000
 
 
 def test_variant_lowercased_and_restarts_ignored_by_simple():
@@ -516,14 +468,14 @@ def test_empty_bounds(variant):
         assert (r.iterations, r.evaluations, r.converged) == (2, 1 + lam, True)
     else:  # sigma only grows or shrinks; three generations of empty points
         assert (r.iterations, r.evaluations) == (4, 1 + 3 * lam)
-    assert r.x == [] and rec.calls == [[]] * r.evaluations
+    assert r.x == [] and rec.points == [[]] * r.evaluations
 
 
 def test_pop_size_one_simple_is_refused_before_any_call():
     rec = Recorder(shifted_sphere)
     with pytest.raises(ValueError, match="pop_size must be at least 2"):
         ko.solve_cmaes(rec, [(-1.0, 1.0)], pop_size=1)
-    assert rec.calls == []
+    assert rec.points == []
     # two offspring are enough: one parent
     r = ko.solve_cmaes(shifted_sphere, [(-1.0, 1.0)], pop_size=2, max_generations=3)
     assert r.evaluations == 7
@@ -536,11 +488,11 @@ def test_sigma_above_one_used_once_then_capped():
     r2 = Recorder(lambda x: 1.0)
     ko.solve_cmaes(r2, [(0.0, 1.0)], sigma=1.0, max_generations=2, pop_size=2, seed=5)
     # first generation: the second offspring reaches the bound only with the wide step
-    assert r1.calls[1] == r2.calls[1] == [0.0]
-    assert r1.calls[2] == [1.0] and 0.0 < r2.calls[2][0] < 1.0
+    assert r1.points[1] == r2.points[1] == [0.0]
+    assert r1.points[2] == [1.0] and 0.0 < r2.points[2][0] < 1.0
     # equal scores count as successes (below fbest + 1e-12): sigma grows by 5 %,
     # capped at 1.0 in both runs, around the same parent [0.0]
-    assert r1.calls[3:] == r2.calls[3:]
+    assert r1.points[3:] == r2.points[3:]
 
 
 # ---------------------------------------------------------------- objective failures
@@ -633,7 +585,7 @@ def test_option_errors_before_any_call(kwargs, exc, text):
     assert type(info.value) is exc
     if text is not None:
         assert str(info.value) == text
-    assert rec.calls == []
+    assert rec.points == []
 
 
 @pytest.mark.parametrize(
@@ -694,9 +646,9 @@ def test_same_seed_same_bits_within_and_across_processes():
 @pytest.mark.parametrize("variant", ["simple", "full"])
 def test_seed_zero_is_seed_one(variant):
     bounds = [(-1.0, 1.0)] * 2
-    a = ko.solve_cmaes(rastrigin, bounds, variant=variant, seed=0, max_generations=30)
-    b = ko.solve_cmaes(rastrigin, bounds, variant=variant, seed=1, max_generations=30)
-    c = ko.solve_cmaes(rastrigin, bounds, variant=variant, seed=2, max_generations=30)
+    a = ko.solve_cmaes(rastrigin_at_half, bounds, variant=variant, seed=0, max_generations=30)
+    b = ko.solve_cmaes(rastrigin_at_half, bounds, variant=variant, seed=1, max_generations=30)
+    c = ko.solve_cmaes(rastrigin_at_half, bounds, variant=variant, seed=2, max_generations=30)
     assert as_tuple(a) == as_tuple(b) != as_tuple(c)
 
 
@@ -710,17 +662,17 @@ def test_seed_zero_is_seed_one(variant):
 # 4e-15 (dim 2) and 2.4e-13 (dim 10); it stalls on Rosenbrock (0.19, 8.2) and
 # Rastrigin (1.9, 18.9). The bounds below are those values with some margin.
 QUALITY = [
-    ("sphere", sphere, 5.0, 2, {}, 1e-10),
-    ("sphere", sphere, 5.0, 10, {}, 1e-10),
-    ("sphere", sphere, 5.0, 2, {"variant": "full"}, 1e-8),
-    ("sphere", sphere, 5.0, 10, {"variant": "full"}, 1e-8),
+    ("sphere", sphere_at_one, 5.0, 2, {}, 1e-10),
+    ("sphere", sphere_at_one, 5.0, 10, {}, 1e-10),
+    ("sphere", sphere_at_one, 5.0, 2, {"variant": "full"}, 1e-8),
+    ("sphere", sphere_at_one, 5.0, 10, {"variant": "full"}, 1e-8),
     ("rosenbrock", rosenbrock, 5.0, 2, {"variant": "full"}, 1e-8),
     ("rosenbrock", rosenbrock, 5.0, 10, {"variant": "full"}, 1e-8),
     ("rosenbrock", rosenbrock, 5.0, 2, {}, 1.0),
     ("rosenbrock", rosenbrock, 5.0, 10, {}, 20.0),
-    ("rastrigin", rastrigin, 5.12, 2, {"variant": "full", "restarts": 4}, 1e-8),
-    ("rastrigin", rastrigin, 5.12, 10, {"variant": "full", "restarts": 4}, 10.0),
-    ("rastrigin", rastrigin, 5.12, 10, {}, 40.0),
+    ("rastrigin", rastrigin_at_half, 5.12, 2, {"variant": "full", "restarts": 4}, 1e-8),
+    ("rastrigin", rastrigin_at_half, 5.12, 10, {"variant": "full", "restarts": 4}, 10.0),
+    ("rastrigin", rastrigin_at_half, 5.12, 10, {}, 40.0),
 ]
 
 

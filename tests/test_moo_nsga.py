@@ -8,31 +8,13 @@ import textwrap
 import pytest
 
 import kerno_opt as kx
+from blackbox_reference import Xorshift64
+from helpers import ObjectivesRecorder
 
 INF = math.inf
-M64 = (1 << 64) - 1
 
 
 # --- A plain Python model of the run, written from the algorithm's description.
-
-
-class Rng:
-    def __init__(self, seed):
-        self.s = seed if seed else 1
-
-    def u64(self):
-        x = self.s
-        x ^= (x << 13) & M64
-        x ^= x >> 7
-        x ^= (x << 17) & M64
-        self.s = x
-        return x
-
-    def f64(self):
-        return (self.u64() >> 11) * 2.0**-53
-
-    def index(self, n):
-        return self.u64() % n
 
 
 def clamp(v, lo, hi):
@@ -136,20 +118,20 @@ def beta_q(beta, r):
 def sbx(p1, p2, lower, upper, rng):
     c1, c2 = list(p1), list(p2)
     for j, (lo, hi) in enumerate(zip(lower, upper)):
-        if rng.f64() > 0.5:
+        if rng.next_f64() > 0.5:
             continue
         a, b = p1[j], p2[j]
         if abs(a - b) < 1e-14:
             continue
         y1, y2 = (a, b) if a < b else (b, a)
-        r = rng.f64()
+        r = rng.next_f64()
         d = y2 - y1
         den = max(d, 1e-30)
         bq1 = beta_q(1.0 + 2.0 * (y1 - lo) / den, r)
         bq2 = beta_q(1.0 + 2.0 * (hi - y2) / den, r)
         v1 = clamp(0.5 * ((a + b) - d * bq1), lo, hi)
         v2 = clamp(0.5 * ((a + b) + d * bq2), lo, hi)
-        if rng.f64() < 0.5:
+        if rng.next_f64() < 0.5:
             c1[j], c2[j] = v2, v1
         else:
             c1[j], c2[j] = v1, v2
@@ -159,10 +141,10 @@ def sbx(p1, p2, lower, upper, rng):
 def mutate(y, lower, upper, rng):
     rate = 1.0 / len(y) if y else INF
     for j, (lo, hi) in enumerate(zip(lower, upper)):
-        if rng.f64() > rate:
+        if rng.next_f64() > rate:
             continue
         span = max(hi - lo, 1e-30)
-        r = rng.f64()
+        r = rng.next_f64()
         if r < 0.5:
             xy = 1.0 - (y[j] - lo) / span
             dq = (2.0 * r + (1.0 - 2.0 * r) * xy**21.0) ** (1.0 / 21.0) - 1.0
@@ -259,15 +241,15 @@ def model_run(objectives, bounds, n, generations, seed, variant, divisions=12):
 
     m_count = len(ev([(lo + hi) * 0.5 for lo, hi in bounds]))
     dirs = das_dennis(m_count, divisions) if variant == "nsga3" else None
-    rng = Rng(seed)
+    rng = Xorshift64(seed)
     pop = []
     for _ in range(n):
-        x = [lo + rng.f64() * (hi - lo) for lo, hi in bounds]
+        x = [lo + rng.next_f64() * (hi - lo) for lo, hi in bounds]
         pop.append(Member(x, ev(x)))
     rank_and_crowd(pop)
 
     def tournament():
-        a, b = rng.index(len(pop)), rng.index(len(pop))
+        a, b = rng.next_index(len(pop)), rng.next_index(len(pop))
         pa, pb = pop[a], pop[b]
         return a if pa.rank < pb.rank or (pa.rank == pb.rank and pa.crowd > pb.crowd) else b
 
@@ -301,21 +283,6 @@ def model_run(objectives, bounds, n, generations, seed, variant, divisions=12):
 
 
 # --- Objectives and helpers.
-
-
-class Recorder:
-    """Wraps objectives; records (objective index, point) of every call."""
-
-    def __init__(self, fns):
-        self.calls = []
-        self.fns = [self._wrap(k, f) for k, f in enumerate(fns)]
-
-    def _wrap(self, k, f):
-        def g(x):
-            self.calls.append((k, list(x)))
-            return f(x)
-
-        return g
 
 
 def two_objectives():
@@ -360,11 +327,11 @@ CASES = [
 
 @pytest.mark.parametrize("method,make,bounds,n,gens,seed,h", CASES)
 def test_run_matches_the_model_bit_for_bit(method, make, bounds, n, gens, seed, h):
-    rec_run = Recorder(make())
+    rec_run = ObjectivesRecorder(make())
     got = kx.pareto_frontier(
         rec_run.fns, bounds, method=method, pop_size=n, generations=gens, seed=seed, das_dennis_divisions=h
     )
-    rec_model = Recorder(make())
+    rec_model = ObjectivesRecorder(make())
     want = model_run(rec_model.fns, bounds, n, gens, seed, method, h)
     assert bits(got) == bits(want)
     # Same calls, same points, same order: probe, population, N offspring per generation.
@@ -396,15 +363,15 @@ def test_result_dicts_have_the_four_keys():
 
 
 def test_zero_generations_returns_the_initial_first_front():
-    rec = Recorder(two_objectives())
+    rec = ObjectivesRecorder(two_objectives())
     bounds = [(0.0, 1.0), (2.0, 4.0)]
     got = kx.pareto_frontier(rec.fns, bounds, method="nsga2", pop_size=6, generations=0, seed=11)
     assert len(rec.calls) == 2 * (1 + 6)
     # Probe at the midpoint first, each objective in list order.
     assert rec.calls[0] == (0, [0.5, 3.0]) and rec.calls[1] == (1, [0.5, 3.0])
     # The initial points are the generator's samples in order.
-    rng = Rng(11)
-    points = [[lo + rng.f64() * (hi - lo) for lo, hi in bounds] for _ in range(6)]
+    rng = Xorshift64(11)
+    points = [[lo + rng.next_f64() * (hi - lo) for lo, hi in bounds] for _ in range(6)]
     assert [c[1] for c in rec.calls[2::2]] == points
     objs = [[f(x) for f in two_objectives()] for x in points]
     front = [i for i in range(6) if not any(dominates(objs[j], objs[i]) for j in range(6))]
@@ -412,7 +379,7 @@ def test_zero_generations_returns_the_initial_first_front():
 
 
 def test_odd_population_makes_exactly_n_offspring_per_generation():
-    rec = Recorder(two_objectives())
+    rec = ObjectivesRecorder(two_objectives())
     kx.pareto_frontier(rec.fns, [(0.0, 1.0)] * 3, method="nsga2", pop_size=5, generations=3)
     assert len(rec.calls) == 2 * (1 + 5 * 4)
 
@@ -483,7 +450,7 @@ def test_nan_answers_score_inf_so_they_cannot_dominate():
 
 
 def test_empty_bounds_give_empty_points():
-    rec = Recorder([lambda x: 1.0, lambda x: 2.0, lambda x: 3.0])
+    rec = ObjectivesRecorder([lambda x: 1.0, lambda x: 2.0, lambda x: 3.0])
     got = kx.pareto_frontier(rec.fns, [], pop_size=4, generations=2)
     assert len(got) == 4 and all(p["x"] == [] for p in got)
     assert all(c[1] == [] for c in rec.calls) and len(rec.calls) == 3 * (1 + 4 * 3)

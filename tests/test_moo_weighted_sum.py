@@ -6,28 +6,11 @@ import math
 import pytest
 
 import kerno_opt as kx
+from blackbox_reference import Xorshift64
+from helpers import ObjectivesRecorder
 
 INF = math.inf
 M64 = (1 << 64) - 1
-
-
-class Rng:
-    def __init__(self, seed):
-        self.s = seed if seed else 1
-
-    def u64(self):
-        x = self.s
-        x ^= (x << 13) & M64
-        x ^= x >> 7
-        x ^= (x << 17) & M64
-        self.s = x
-        return x
-
-    def f64(self):
-        return (self.u64() >> 11) * 2.0**-53
-
-    def index(self, n):
-        return self.u64() % n
 
 
 def score(f, x):
@@ -51,8 +34,8 @@ def weighted(fs, w, x):
 def model_de(obj, bounds, seed, generations=200, F=0.8, CR=0.9, tol=1e-8):
     dim = len(bounds)
     n = 10 * dim
-    rng = Rng(seed)
-    pop = [[lo + rng.f64() * (hi - lo) for lo, hi in bounds] for _ in range(n)]
+    rng = Xorshift64(seed)
+    pop = [[lo + rng.next_f64() * (hi - lo) for lo, hi in bounds] for _ in range(n)]
     fit = [obj(x) for x in pop]
     b = 0
     for i in range(1, n):
@@ -63,15 +46,15 @@ def model_de(obj, bounds, seed, generations=200, F=0.8, CR=0.9, tol=1e-8):
         for i in range(n):
             picks = []
             for _ in range(3):
-                r = rng.index(n)
+                r = rng.next_index(n)
                 while r == i or r in picks:
-                    r = rng.index(n)
+                    r = rng.next_index(n)
                 picks.append(r)
             r1, r2, r3 = picks
-            jrand = rng.index(dim)
+            jrand = rng.next_index(dim)
             trial = []
             for j in range(dim):
-                u = rng.f64()
+                u = rng.next_f64()
                 trial.append(pop[r1][j] + F * (pop[r2][j] - pop[r3][j]) if (j == jrand or u < CR) else pop[i][j])
             trial = [min(max(v, lo), hi) for v, (lo, hi) in zip(trial, bounds)]
             ft = obj(trial)
@@ -98,19 +81,6 @@ def model_frontier(fs, bounds, n_points=20, seed=42):
     return out
 
 
-class Recorder:
-    def __init__(self, fns):
-        self.calls = []
-        self.fns = [self._wrap(k, f) for k, f in enumerate(fns)]
-
-    def _wrap(self, k, f):
-        def g(x):
-            self.calls.append((k, list(x)))
-            return f(x)
-
-        return g
-
-
 def pair():
     return [lambda x: x[0] ** 2 + 0.5 * x[1], lambda x: (x[0] - 1.0) ** 2 + (1.0 - x[1]) ** 2]
 
@@ -127,7 +97,7 @@ def bits(points):
 
 @pytest.mark.parametrize("n_points,seed", [(3, 42), (2, 0), (1, M64), (4, 7)])
 def test_frontier_matches_the_model_call_for_call(n_points, seed):
-    run, model = Recorder(pair()), Recorder(pair())
+    run, model = ObjectivesRecorder(pair()), ObjectivesRecorder(pair())
     got = kx.pareto_frontier(run.fns, BOUNDS, n_points, seed=seed)
     want = model_frontier(model.fns, BOUNDS, n_points, seed)
     assert bits(got) == bits(want)
@@ -150,9 +120,9 @@ def test_default_seeds_are_42_43_then_142_upwards():
 
 
 def test_zero_points_still_run_both_single_objective_searches():
-    rec = Recorder(pair())
+    rec = ObjectivesRecorder(pair())
     assert kx.pareto_frontier(rec.fns, BOUNDS, 0) == []
-    model = Recorder(pair())
+    model = ObjectivesRecorder(pair())
     model_frontier(model.fns, BOUNDS, 0)
     assert rec.calls == model.calls
     assert {k for k, _ in rec.calls} == {0, 1}
@@ -196,13 +166,13 @@ def test_error_at_the_best_point_propagates_and_stops_the_call():
             raise ValueError("boom")
         return x[0]
 
-    rec = Recorder([f0, lambda x: (x[0] - 0.2) ** 2])
+    rec = ObjectivesRecorder([f0, lambda x: (x[0] - 0.2) ** 2])
     with pytest.raises(ValueError, match="^boom$"):
         kx.pareto_frontier(rec.fns, [(0.0, 1.0)], 5)
     k, x = rec.calls[-1]
     assert k == 0 and abs(x[0] - 0.2) < 1e-3
     # Nothing ran after the failing direct call: no second weighted run.
-    model = Recorder([f0, lambda x: (x[0] - 0.2) ** 2])
+    model = ObjectivesRecorder([f0, lambda x: (x[0] - 0.2) ** 2])
     with pytest.raises(ValueError):
         model_frontier(model.fns, [(0.0, 1.0)], 5)
     assert rec.calls == model.calls
@@ -218,7 +188,7 @@ def test_non_numeric_answer_at_the_best_point_raises_the_conversion_error():
 
 
 def test_empty_bounds_refused_before_any_call():
-    rec = Recorder(pair())
+    rec = ObjectivesRecorder(pair())
     with pytest.raises(ValueError) as e:
         kx.pareto_frontier(rec.fns, [])
     assert str(e.value) == (
@@ -228,7 +198,7 @@ def test_empty_bounds_refused_before_any_call():
 
 
 def test_three_objectives_refused_by_the_weighted_sum_before_any_call():
-    rec = Recorder(pair() + [lambda x: x[0]])
+    rec = ObjectivesRecorder(pair() + [lambda x: x[0]])
     with pytest.raises(ValueError) as e:
         kx.pareto_frontier(rec.fns, BOUNDS, method="weighted")
     assert str(e.value) == "the weighted-sum method takes exactly 2 objectives (got 3); use method='nsga2' or method='nsga3'"

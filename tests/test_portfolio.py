@@ -6,51 +6,19 @@ import sys
 import pytest
 
 import kerno_opt as ko
+from blackbox_reference import Xorshift64, sample
+from helpers import Recorder, as_tuple, rastrigin_at_half, rosenbrock, sphere_at_one
 
 INF = math.inf
-M64 = (1 << 64) - 1
-
-
-class Recorder:
-    def __init__(self, f):
-        self.f = f
-        self.calls = []
-
-    def __call__(self, x):
-        self.calls.append(list(x))
-        return self.f(x)
-
-
-def as_tuple(r):
-    return (r.x, r.history, r.objective, r.iterations, r.evaluations, r.converged)
 
 
 def shifted_sphere(x):
     return sum((v - 0.3) ** 2 for v in x) + 0.5
 
 
-def rosenbrock(x):
-    return sum(100 * (x[i + 1] - x[i] ** 2) ** 2 + (1 - x[i]) ** 2 for i in range(len(x) - 1))
-
-
-def rastrigin(x):
-    return 10 * len(x) + sum((v - 0.5) ** 2 - 10 * math.cos(2 * math.pi * (v - 0.5)) for v in x)
-
-
-def sphere(x):
-    return sum((v - 1.0) ** 2 for v in x)
-
-
 def first_de_point(bounds, seed=42):
     """DE's first initial member: the first dim uniforms of the seed's generator."""
-    s = seed or 1
-    out = []
-    for lo, hi in bounds:
-        s ^= (s << 13) & M64
-        s ^= s >> 7
-        s ^= (s << 17) & M64
-        out.append(lo + ((s >> 11) * 2.0**-53) * (hi - lo))
-    return out
+    return sample(Xorshift64(seed), bounds)
 
 
 def the_four_runs(f, bounds, g):
@@ -63,20 +31,11 @@ def the_four_runs(f, bounds, g):
     ]
 
 
-@pytest.fixture(scope="module")
-def internal_fault_class():
-    try:
-        ko.solve_admm([lambda rho, t: [1.0]], 2)
-    except BaseException as e:  # noqa: BLE001 - the fault class is what we want
-        return type(e)
-    pytest.fail("a short ADMM answer must end the call")
-
-
 @pytest.mark.parametrize(
     "f, bounds, max_evals, g",
     [
         (shifted_sphere, [(-1.0, 1.0)], 0, 50),
-        (rastrigin, [(-2.0, 2.0), (-1.0, 3.0)], 1000, 50),
+        (rastrigin_at_half, [(-2.0, 2.0), (-1.0, 3.0)], 1000, 50),
         (rosenbrock, [(-2.0, 2.0), (-2.0, 2.0)], 1500, 75),
         (lambda x: abs(x[0] - 0.1) + abs(x[1]), [(-1.0, 1.0)] * 3, 1770, 59),
     ],
@@ -91,8 +50,8 @@ def test_same_calls_as_the_four_module_functions(f, bounds, max_evals, g):
         ko.solve_cmaes(recs[2], bounds, max_generations=g, seed=271),
         ko.solve_sa(recs[3], bounds, max_iterations=10 * g, seed=314),
     ]
-    calls = [c for r in recs for c in r.calls]
-    assert rec.calls == calls
+    calls = [c for r in recs for c in r.points]
+    assert rec.points == calls
     # the strictly lowest objective wins; ties keep the earlier run
     best = 0
     for i in (1, 2, 3):
@@ -163,7 +122,7 @@ def test_empty_bounds_refused_before_any_call():
     rec = Recorder(shifted_sphere)
     with pytest.raises(ValueError, match=r"^bounds must hold at least one \(lower, upper\) pair$"):
         ko.solve_portfolio(rec, [])
-    assert rec.calls == []
+    assert rec.points == []
 
 
 @pytest.mark.parametrize(
@@ -187,7 +146,7 @@ def test_argument_errors_before_any_call(args, kwargs, exc, text):
     assert type(info.value) is exc
     if text is not None:
         assert str(info.value) == text
-    assert rec.calls == []
+    assert rec.points == []
 
 
 def test_keywords_and_docstring():
@@ -276,12 +235,12 @@ def test_same_bits_within_and_across_processes():
 # strategy's starting point); Rastrigin 0.32 (dim 2) and 61 (dim 10), local
 # minima. The bounds below are those values with some margin.
 QUALITY = [
-    ("sphere", sphere, 5.0, 2, 1e-8),
-    ("sphere", sphere, 5.0, 10, 0.1),
+    ("sphere", sphere_at_one, 5.0, 2, 1e-8),
+    ("sphere", sphere_at_one, 5.0, 10, 0.1),
     ("rosenbrock", rosenbrock, 5.0, 2, 0.05),
     ("rosenbrock", rosenbrock, 5.0, 10, 9.5),
-    ("rastrigin", rastrigin, 5.12, 2, 1.0),
-    ("rastrigin", rastrigin, 5.12, 10, 80.0),
+    ("rastrigin", rastrigin_at_half, 5.12, 2, 1.0),
+    ("rastrigin", rastrigin_at_half, 5.12, 10, 80.0),
 ]
 
 
