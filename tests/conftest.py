@@ -28,6 +28,15 @@ def model():
     return kx.Model("test")
 
 
+@pytest.fixture
+def v():
+    """Variables x, y, z and w (x0 to x3) of one model m, by short name."""
+    m = kx.Model()
+    names = {n: m.variable(n) for n in "xyzw"}
+    names["m"] = m
+    return names
+
+
 @pytest.fixture(scope="session")
 def internal_fault_class():
     """The class of the exception a call ends with on an internal fault (a short ADMM answer)."""

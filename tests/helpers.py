@@ -1,6 +1,9 @@
-"""Objectives, recorders and result views the optimiser tests share."""
+"""Objectives, recorders and result views the optimiser tests share, and the
+evaluation of expression texts for the expression tests."""
 
 import math
+
+import kerno_opt as ko
 
 
 def sphere(x):
@@ -63,3 +66,8 @@ def as_dict(r):
 
 def as_tuple(r):
     return tuple(getattr(r, k) for k in RESULT_FIELDS)
+
+
+def ev(text, names):
+    """An expression text evaluated over the variables of the v fixture."""
+    return eval(text, {"ko": ko, "sin": ko.sin, "cos": ko.cos}, dict(names))

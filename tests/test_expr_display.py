@@ -6,12 +6,6 @@ import pytest
 import kerno_opt as ko
 
 
-@pytest.fixture
-def v():
-    m = ko.Model()
-    return {n: m.variable(n) for n in "xyzw"}
-
-
 @pytest.mark.parametrize(
     "value, text",
     [

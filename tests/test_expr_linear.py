@@ -2,23 +2,12 @@
 import pytest
 
 import kerno_opt as ko
+from helpers import ev
 
 LINEAR = "Unsupported operand type \u2014 use Var, Expr, or numeric"
 VAR_PRODUCT = "Var can be multiplied by a scalar, Var, or NlExpr"
 EXPR_PRODUCT = "Expr can be multiplied by a scalar or NlExpr"
 NONLINEAR = "Expected Var, Expr, NlExpr, or numeric for nonlinear operand"
-
-
-@pytest.fixture
-def v():
-    """Variables x0, x1, x2 and x3 of one model, by short name."""
-    m = ko.Model()
-    x, y, z, w = (m.variable(n) for n in "xyzw")
-    return {"x": x, "y": y, "z": z, "w": w, "m": m}
-
-
-def ev(text, v):
-    return eval(text, {"ko": ko}, dict(v))
 
 
 @pytest.mark.parametrize(
