@@ -21,12 +21,12 @@ import argparse
 import math
 import resource
 import sys
-import time
 from array import array
 
 import numpy as np
 
 import kerno_opt as ko
+from measure import best_of
 
 try:
     import cma
@@ -42,15 +42,6 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def best_of(repeats, fn):
-    best = math.inf
-    for _ in range(repeats):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 def call_cost_list(f, dim, calls=20000):
     """Seconds per call of f with a fresh list of dim new floats."""
     a = array("d", [0.5] * dim)
@@ -59,7 +50,7 @@ def call_cost_list(f, dim, calls=20000):
         for _ in range(calls):
             f(a.tolist())
 
-    return best_of(3, run) / calls
+    return best_of(run) / calls
 
 
 def call_cost_array(f, dim, calls=20000):
@@ -69,7 +60,7 @@ def call_cost_array(f, dim, calls=20000):
         for _ in range(calls):
             f(x)
 
-    return best_of(3, run) / calls
+    return best_of(run) / calls
 
 
 def default_lambda(dim):
@@ -90,7 +81,7 @@ def generation_cost(quick):
             r = ko.solve_cmaes(f, box, variant="full", max_generations=gens, tol=0.0)
             assert r.iterations == gens + 1
 
-        t = best_of(3, run_module)
+        t = best_of(run_module)
         module_us = (t - (1 + lam * gens) * per_call) / gens * 1e6
 
         peer_us = math.nan
@@ -105,7 +96,7 @@ def generation_cost(quick):
                     xs = es.ask()
                     es.tell(xs, [fa(x) for x in xs])
 
-            tp = best_of(3, run_peer)
+            tp = best_of(run_peer)
             peer_us = (tp - lam * gens * per_call_np) / gens * 1e6
         print(f"{dim:>5} {lam:>6} {gens:>5} {module_us:>14.1f} {peer_us:>13.1f} {module_us / peer_us:>7.2f} "
               f"{peak_mb():>8.1f}")
@@ -133,7 +124,7 @@ def overhead(quick):
                                            init="random", seed=1)
                 nfev[0] = r.nfev
 
-            ts = best_of(3, run_scipy)
+            ts = best_of(run_scipy)
             scipy_over = ts / nfev[0] - call_cost_array(f, dim)
 
         for name, kw in (("es simple", {}), ("cma-es full", {"variant": "full", "tol": 0.0})):
@@ -147,7 +138,7 @@ def overhead(quick):
                 r = ko.solve_cmaes(f, box, max_generations=gens, **kw)
                 evals[0] = r.evaluations
 
-            t = best_of(3, run)
+            t = best_of(run)
             total = t / evals[0]
             over = total - per_call
             print(f"{name:<18} {dim:>4} {evals[0]:>7} {total * 1e6:>14.3f} {per_call * 1e6:>8.3f} {over * 1e6:>12.3f} "

@@ -22,26 +22,10 @@ import highspy
 import numpy as np
 
 import kerno_opt as kx
+from measure import read_status_kb, reset_peak_rss
 
 TERMS = 3
 pc = time.perf_counter
-
-
-def read_status_kb(key):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak_rss():
-    try:
-        with open("/proc/self/clear_refs", "w") as fh:
-            fh.write("5")
-        return True
-    except OSError:
-        return False
 
 
 def instance(rows, seed=11):

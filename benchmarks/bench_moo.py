@@ -8,7 +8,6 @@ front, next to no arithmetic), so what is timed is selection, variation,
 sorting and the calls themselves. pymoo gets the same treatment with a
 vectorised trivial problem.
 """
-import math
 import os
 import shutil
 import subprocess
@@ -17,6 +16,7 @@ import tempfile
 import time
 
 import kerno_opt as kx
+from measure import best_of
 from moo_problems import dtlz2, hv2, hv3, zdt1
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -48,15 +48,6 @@ def hypervolume(points):
 
 
 # --- Timing.
-
-
-def best_of(fn, repeat=3):
-    best = math.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def module_per_generation(name, method, pop, gens):

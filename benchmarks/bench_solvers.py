@@ -21,6 +21,7 @@ import time
 import numpy as np
 
 import kerno_opt as kx
+from measure import read_status_kb
 
 pc = time.perf_counter
 
@@ -168,17 +169,9 @@ def nlp(n, m_rows, seed=3):
     return m
 
 
-def read_kb(key):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return 0
-
-
 def measure(model, solver, patch, repeats=3):
     best = None
-    hwm0 = read_kb("VmHWM")
+    hwm0 = read_status_kb("VmHWM")
     for _ in range(repeats):
         clock = Clock()
         undo = patch(clock)
@@ -191,7 +184,7 @@ def measure(model, solver, patch, repeats=3):
         row = (wall, r.solve_time, clock.inside, r.status, r.solver)
         if best is None or row[1] < best[1]:
             best = row
-    return best, max(0, read_kb("VmHWM") - hwm0)
+    return best, max(0, read_status_kb("VmHWM") - hwm0)
 
 
 def main():
