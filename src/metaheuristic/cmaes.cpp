@@ -47,9 +47,8 @@ CmaParameters cma_parameters(size_t dim, uint64_t pop_size, double tol) {
 }
 
 void sort_candidates_by_fitness(std::vector<CmaCandidate>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const CmaCandidate& a, const CmaCandidate& b) {
-    return a.f < b.f || (!std::isnan(a.f) && std::isnan(b.f));
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const CmaCandidate& a, const CmaCandidate& b) { return fitness_before(a.f, b.f); });
 }
 
 EigenDecomposition jacobi_eigen(std::vector<double> a, size_t n) {
@@ -109,8 +108,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
   const uint64_t mu = p.mu;
   Xorshift64 rng(seed);
 
-  std::vector<double> m(n);
-  for (size_t j = 0; j < n; ++j) m[j] = (box.lower[j] + box.upper[j]) * 0.5;
+  std::vector<double> m = box_centre(box);
   std::vector<double> ps(n, 0.0), pc(n, 0.0), d(n, 1.0);
   std::vector<double> c(n * n, 0.0), b(n * n, 0.0);
   for (size_t i = 0; i < n; ++i) c[i * n + i] = b[i * n + i] = 1.0;
@@ -118,8 +116,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
 
   double fbest = objective(m);
   std::vector<double> best = m;
-  SearchResult out;
-  out.history.push_back(fbest);
+  std::vector<double> history{fbest};
   uint64_t evaluations = offset + 1;
   bool converged = false;
 
@@ -215,7 +212,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
     }
 
     m.swap(m_new);
-    out.history.push_back(fbest);
+    history.push_back(fbest);
     sigma = std::fmax(sigma * factor, 1e-20);
 
     double max_d = 0.0;
@@ -225,11 +222,11 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
       converged = true;
       break;
     }
-    const size_t h = out.history.size();
+    const size_t h = history.size();
     if (h > 20) {
       double lo = INFINITY, hi = -INFINITY;
       for (size_t i = h - 20; i < h; ++i) {
-        double v = out.history[i];
+        double v = history[i];
         if (std::isnan(v)) continue;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
@@ -241,12 +238,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
     }
   }
 
-  out.x = std::move(best);
-  out.objective = fbest;
-  out.iterations = out.history.size();
-  out.evaluations = evaluations;
-  out.converged = converged;
-  return out;
+  return finish_search(std::move(best), fbest, std::move(history), evaluations, converged);
 }
 
 SearchResult run_cmaes_restarts(const Objective& objective, const BoxBounds& box, uint64_t pop_size,

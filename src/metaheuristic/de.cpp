@@ -31,9 +31,7 @@ SearchResult run_de(const Objective& objective, const BoxBounds& box, const DeOp
   std::vector<double> fit;
   for (uint64_t i = 0; i < np; ++i) fit.push_back(objective(pop[i]));
 
-  uint64_t b = 0;
-  for (uint64_t i = 1; i < np; ++i)
-    if (fit[i] < fit[b]) b = i;
+  const size_t b = index_of_lowest(fit);
   std::vector<double> best_x = pop[b];
   double best_f = fit[b];
   std::vector<double> history{best_f};
@@ -81,14 +79,7 @@ SearchResult run_de(const Objective& objective, const BoxBounds& box, const DeOp
     }
   }
 
-  SearchResult r;
-  r.x = std::move(best_x);
-  r.objective = best_f;
-  r.iterations = history.size();
-  r.evaluations = np * (1 + generation);
-  r.history = std::move(history);
-  r.converged = converged;
-  return r;
+  return finish_search(std::move(best_x), best_f, std::move(history), np * (1 + generation), converged);
 }
 
 }  // namespace kx::metaheuristic

@@ -11,13 +11,6 @@
 
 namespace kx::metaheuristic {
 
-namespace {
-
-// NaN sorts after every number; otherwise plain less-than.
-bool fitness_before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
-}  // namespace
-
 void sort_by_fitness(std::vector<ScoredPoint>& points) {
   std::stable_sort(points.begin(), points.end(),
                    [](const ScoredPoint& a, const ScoredPoint& b) { return fitness_before(a.fitness, b.fitness); });
@@ -38,13 +31,11 @@ SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uin
   const double w = 1.0 / static_cast<double>(mu);
   Xorshift64 rng(seed);
 
-  std::vector<double> m(dim);
-  for (size_t j = 0; j < dim; ++j) m[j] = (box.lower[j] + box.upper[j]) * 0.5;
+  std::vector<double> m = box_centre(box);
   double fbest = objective(m);
   std::vector<double> best = m;
 
-  SearchResult out;
-  out.history.push_back(fbest);
+  std::vector<double> history{fbest};
   uint64_t evaluations = 1;
   bool converged = false;
 
@@ -77,19 +68,14 @@ SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uin
     double factor = rate > 0.2 ? 1.05 : 0.95;
     sigma = std::fmin(std::fmax(sigma * factor, 1e-12), 1.0);
 
-    out.history.push_back(fbest);
+    history.push_back(fbest);
     if (sigma < tol) {
       converged = true;
       break;
     }
   }
 
-  out.x = std::move(best);
-  out.objective = fbest;
-  out.iterations = out.history.size();
-  out.evaluations = evaluations;
-  out.converged = converged;
-  return out;
+  return finish_search(std::move(best), fbest, std::move(history), evaluations, converged);
 }
 
 }  // namespace kx::metaheuristic

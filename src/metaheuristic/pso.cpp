@@ -31,9 +31,7 @@ SearchResult run_pso(const Objective& objective, const BoxBounds& box, const Pso
   for (uint64_t i = 0; i < np; ++i) pf.push_back(objective(x[i]));
   std::vector<std::vector<double>> p = x;
 
-  uint64_t b = 0;
-  for (uint64_t i = 1; i < np; ++i)
-    if (pf[i] < pf[b]) b = i;
+  const size_t b = index_of_lowest(pf);
   std::vector<double> g = x[b];
   double gf = pf[b];
   std::vector<double> history{gf};
@@ -71,14 +69,7 @@ SearchResult run_pso(const Objective& objective, const BoxBounds& box, const Pso
     }
   }
 
-  SearchResult r;
-  r.x = std::move(g);
-  r.objective = gf;
-  r.iterations = history.size();
-  r.evaluations = np * (1 + iteration);
-  r.history = std::move(history);
-  r.converged = converged;
-  return r;
+  return finish_search(std::move(g), gf, std::move(history), np * (1 + iteration), converged);
 }
 
 }  // namespace kx::metaheuristic

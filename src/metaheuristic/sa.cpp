@@ -45,14 +45,9 @@ SearchResult run_sa(const Objective& objective, const BoxBounds& box, const SaOp
     if (t < kSaMinTemperature) break;
   }
 
-  SearchResult r;
-  r.x = std::move(best);
-  r.objective = fbest;
-  r.iterations = history.size();
-  r.evaluations = history.size();
-  r.history = std::move(history);
-  r.converged = t < kSaMinTemperature;
-  return r;
+  // One call per history entry.
+  const uint64_t evaluations = history.size();
+  return finish_search(std::move(best), fbest, std::move(history), evaluations, t < kSaMinTemperature);
 }
 
 }  // namespace kx::metaheuristic

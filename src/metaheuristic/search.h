@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "rng.h"
@@ -29,6 +30,40 @@ struct SearchResult {
   uint64_t evaluations = 0;
   bool converged = false;
 };
+
+// The outcome record of a run: its best point and value, the best-so-far
+// history (one entry per iteration, the start included) and the call count.
+inline SearchResult finish_search(std::vector<double> x, double objective, std::vector<double> history,
+                                  uint64_t evaluations, bool converged) {
+  SearchResult r;
+  r.x = std::move(x);
+  r.objective = objective;
+  r.iterations = history.size();
+  r.evaluations = evaluations;
+  r.history = std::move(history);
+  r.converged = converged;
+  return r;
+}
+
+// The first index of the lowest value by plain less-than: a NaN never
+// displaces the current choice (values must not be empty).
+inline size_t index_of_lowest(const std::vector<double>& values) {
+  size_t b = 0;
+  for (size_t i = 1; i < values.size(); ++i)
+    if (values[i] < values[b]) b = i;
+  return b;
+}
+
+// The order the strategies sort their samples by: plain less-than, with NaN
+// after every number (so that the order stays a strict weak ordering).
+inline bool fitness_before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// The midpoint of the box, where the strategies start.
+inline std::vector<double> box_centre(const BoxBounds& b) {
+  std::vector<double> m(b.dim());
+  for (size_t j = 0; j < b.dim(); ++j) m[j] = (b.lower[j] + b.upper[j]) * 0.5;
+  return m;
+}
 
 // dim draws, coordinate by coordinate.
 inline std::vector<double> sample_point_in_bounds(Xorshift64& rng, const BoxBounds& b) {

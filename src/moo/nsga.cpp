@@ -274,16 +274,13 @@ Population run_nsga(const ObjectiveList& objectives, const BoxBounds& box, const
   if (params.pop_size < 4 || params.divisions < 1 || params.seed < 1)
     throw std::invalid_argument("run_nsga needs a population of 4, one division and a non-zero seed");
   const size_t n = params.pop_size;
-  const size_t dim = box.dim();
   // Each evaluation gives one value per objective, so the direction set's
   // size is known before any call.
   if (params.variant == MooMethod::kNsga3) check_reference_limit(objectives.size(), params.divisions);
 
   // Midpoint probe: fixes the number of values per point; the values are
   // not used.
-  std::vector<double> mid(dim);
-  for (size_t j = 0; j < dim; ++j) mid[j] = (box.lower[j] + box.upper[j]) * 0.5;
-  const size_t m_count = evaluate_objectives(objectives, mid).size();
+  const size_t m_count = evaluate_objectives(objectives, metaheuristic::box_centre(box)).size();
 
   // Only NSGA-III reads the directions; NSGA-II never builds them (with many
   // objectives the set alone would not fit in memory).
