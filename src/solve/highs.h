@@ -3,6 +3,7 @@
 // HiGHS's process-wide thread pool.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "../binding/binding.h"
 #include "../model/standard_form.h"
@@ -27,6 +28,14 @@ void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardF
 // serve the new count (warning on standard error when that is impossible).
 // Never fails.
 void guard_highs_thread_count(PyObject* highs, uint32_t requested);
+
+// The lower-cased text of getModelStatus(), for each caller's status table.
+std::string highs_status_text(PyObject* highs);
+
+// Whether a solution object carries a point: highspy's value_valid flag
+// (true when the object has none). A time limit hit before any point leaves
+// zeros and a placeholder objective, which are no solution.
+bool highs_holds_point(PyObject* solution);
 
 // Every path that runs HiGHS calls this just before run(): once a scheduler
 // exists with the default count, a first explicit count needs a reset too.

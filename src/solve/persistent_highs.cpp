@@ -10,6 +10,7 @@
 #include "../model/standard_form.h"
 #include "arrays.h"
 #include "highs.h"
+#include "py_call.h"
 #include "result.h"
 
 namespace kx::solve {
@@ -21,37 +22,13 @@ using binding::Ref;
 
 namespace {
 
-Ref attr(PyObject* obj, const char* name) { return Ref::steal(PyObject_GetAttrString(obj, name)); }
-
-// fn(*args) with positional arguments only.
-template <class... A>
-Ref call(PyObject* fn, A... args) {
-  Ref tuple = Ref::steal(PyTuple_New(sizeof...(args)));
-  Py_ssize_t i = 0;
-  (binding::check(PyTuple_SetItem(tuple.get(), i++, Ref(std::move(args)).release())), ...);
-  return Ref::steal(PyObject_Call(fn, tuple.get(), nullptr));
-}
-
-// The method is looked up afresh on every call.
-template <class... A>
-Ref call_method(PyObject* obj, const char* name, A... args) {
-  Ref fn = attr(obj, name);
-  return call(fn.get(), std::move(args)...);
-}
+using py::attr;
+using py::call;
+using py::call_method;
+using py::drop_error;
+using py::perf_counter;
 
 Ref f64(double v) { return binding::from_f64(v); }
-
-// An error the caller is told to ignore; the ones that must end the call
-// (KeyboardInterrupt, SystemExit, the internal fault) still do.
-void drop_error() {
-  if (binding::pending_error_ends_call()) throw PyError{};
-  PyErr_Clear();
-}
-
-double perf_counter(PyObject* time_module) {
-  Ref t = call_method(time_module, "perf_counter");
-  return binding::to_f64(t.get());
-}
 
 // The status table of the adapter, without its iteration-limit line.
 SolveStatus status_from_text(std::string_view s) {
@@ -62,32 +39,6 @@ SolveStatus status_from_text(std::string_view s) {
   if (has("unbounded")) return SolveStatus::kUnbounded;
   if (has("time_limit") || has("timelimit")) return SolveStatus::kTimeLimit;
   return SolveStatus::kUnknown;
-}
-
-SolveStatus read_status(PyObject* highs) {
-  Ref status = call_method(highs, "getModelStatus");
-  Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
-  if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
-  Ref lowered = Ref::steal(PyObject_CallMethod(shown.get(), "lower", nullptr));
-  return status_from_text(binding::to_str(lowered.get()));
-}
-
-// Whether a solution object carries a point (highspy's value_valid; true
-// when the object has no such flag). A time limit hit before any point was
-// found leaves zeros and a placeholder objective, which are no solution.
-bool holds_point(PyObject* solution) {
-  PyObject* flag = PyObject_GetAttrString(solution, "value_valid");
-  if (flag == nullptr) {
-    drop_error();
-    return true;
-  }
-  const int valid = PyObject_IsTrue(flag);
-  Py_DECREF(flag);
-  if (valid < 0) {
-    drop_error();
-    return true;
-  }
-  return valid != 0;
 }
 
 // The iteration count: a failing getInfoValue propagates, a value that does
@@ -276,13 +227,13 @@ Ref ph_resolve(PyPersistentHighs& self) {
 
   SolverOutput out;
   out.solve_time = t1 - t0;
-  out.status = read_status(h);
+  out.status = status_from_text(highs_status_text(h));
   if (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit) {
     Ref pair = call_method(h, "getInfoValue", binding::from_str("objective_function_value"));
     Ref v = Ref::steal(PySequence_GetItem(pair.get(), 1));
     const double value = binding::to_f64(v.get()) + self.obj_offset;
     Ref solution = call_method(h, "getSolution");
-    if (out.status == SolveStatus::kOptimal || holds_point(solution.get())) {
+    if (out.status == SolveStatus::kOptimal || highs_holds_point(solution.get())) {
       out.objective = self.maximize ? -value : value;
       out.primals = read_floats(attr(solution.get(), "col_value").get());
       std::vector<double> duals = read_floats(attr(solution.get(), "row_dual").get());
