@@ -79,6 +79,12 @@ def test_defaults_set_only_the_quiet_output(monkeypatch, lp):
     assert options_set(log) == [("output_flag", False)]
 
 
+def test_an_option_that_solve_does_not_read_is_ignored(monkeypatch, lp):
+    log = install(monkeypatch)
+    lp.solve(tolerance="very tight", threads_per_core=None)
+    assert options_set(log) == [("output_flag", False)]
+
+
 def test_every_option_in_its_order(monkeypatch, mip):
     log = install(monkeypatch)
     mip.solve(
