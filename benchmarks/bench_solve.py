@@ -26,6 +26,7 @@ import numpy as np
 import scipy.sparse
 
 import kerno_opt as kx
+from measure import read_status_kb, reset_peak_rss
 
 PER_ROW = 100  # nonzeros per row (--per-row)
 COLS_PER_ROW = 10
@@ -59,23 +60,6 @@ def build_model(n, m, cols, vals, cost, rhs):
         model.add(kx.sum([vl[k] * x[cl[k]] for k in range(s, s + PER_ROW)]) <= float(rhs[r]))
     model.maximize(kx.sum([float(c) * xi for c, xi in zip(cost, x)]))
     return model
-
-
-def read_status_kb(key):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak_rss():
-    try:
-        with open("/proc/self/clear_refs", "w") as fh:
-            fh.write("5")
-        return True
-    except OSError:
-        return False
 
 
 class Probe:

@@ -12,7 +12,7 @@ class Answer:
     """What the stand-in HiGHS reports after run()."""
 
     def __init__(self, status="HighsModelStatus.kOptimal", objective=0.0, col_value=None, row_dual=None,
-                 info=None, failing_info=(), has_reset=True, value_valid=None, on_run=None):
+                 info=None, failing_info=(), has_reset=True, value_valid=None, relaxation=None, on_run=None):
         self.status = status
         self.objective = objective
         self.col_value = col_value
@@ -21,6 +21,9 @@ class Answer:
         self.failing_info = set(failing_info)
         self.has_reset = has_reset
         self.value_valid = value_valid
+        # When given, the answer of every Highs object that was given no
+        # integer column (the relaxation attempt of an integer model).
+        self.relaxation = relaxation
         self.on_run = on_run  # called inside run(), while the solve holds the model
 
 
@@ -44,7 +47,7 @@ def arg(value):
 
 
 def make_module(answer=None):
-    answer = answer or Answer()
+    main_answer = answer or Answer()
     log = []
 
     class HighsVarType:
@@ -60,6 +63,13 @@ def make_module(answer=None):
             self.rows = 0
             log.append(("Highs",))
             self.basis_object = object()
+            self.integer = False
+
+        @property
+        def answer(self):
+            if main_answer.relaxation is not None and not self.integer:
+                return main_answer.relaxation
+            return main_answer
 
         def _record(self, name, *args):
             log.append((name,) + tuple(arg(a) for a in args))
@@ -73,6 +83,7 @@ def make_module(answer=None):
 
         def changeColIntegrality(self, *args):
             self._record("changeColIntegrality", *args)
+            self.integer = True
 
         def addRow(self, *args):
             self._record("addRow", *args)
@@ -91,35 +102,35 @@ def make_module(answer=None):
 
         def run(self):
             self._record("run")
-            if answer.on_run is not None:
-                answer.on_run()
+            if main_answer.on_run is not None:
+                main_answer.on_run()
 
         def getModelStatus(self):
             self._record("getModelStatus")
-            return Status(answer.status)
+            return Status(self.answer.status)
 
         def getInfoValue(self, name):
             self._record("getInfoValue", name)
-            if name in answer.failing_info:
+            if name in self.answer.failing_info:
                 raise RuntimeError("no such info")
             if name == "objective_function_value":
-                return (0, answer.objective)
-            return (0, answer.info[name])
+                return (0, self.answer.objective)
+            return (0, self.answer.info[name])
 
         def getSolution(self):
             self._record("getSolution")
             s = Solution()
-            s.col_value = answer.col_value if answer.col_value is not None else [0.0] * self.cols
-            s.row_dual = answer.row_dual if answer.row_dual is not None else [0.0] * self.rows
-            if answer.value_valid is not None:
-                s.value_valid = answer.value_valid
+            s.col_value = self.answer.col_value if self.answer.col_value is not None else [0.0] * self.cols
+            s.row_dual = self.answer.row_dual if self.answer.row_dual is not None else [0.0] * self.rows
+            if self.answer.value_valid is not None:
+                s.value_valid = self.answer.value_valid
             return s
 
         def getBasis(self):
             self._record("getBasis")
             return self.basis_object
 
-    if answer.has_reset:
+    if main_answer.has_reset:
         def resetGlobalScheduler(self, flag):
             self._record("resetGlobalScheduler", flag)
 
@@ -138,6 +149,13 @@ def install(monkeypatch, answer=None):
     mod = make_module(answer)
     monkeypatch.setitem(sys.modules, "highspy", mod)
     return mod.log
+
+
+def last_run(log):
+    """The entries of the last Highs object: an integer model's solve may be
+    preceded by the relaxation attempt on its own Highs object."""
+    starts = [i for i, c in enumerate(log) if c[0] == "Highs"]
+    return log[starts[-1]:] if starts else log
 
 
 def calls(log, name):

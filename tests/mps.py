@@ -1,7 +1,8 @@
-"""A small MPS reader for the instance tests: free-format fields, the
-sections NAME, OBJSENSE, ROWS, COLUMNS (with integer markers), RHS, RANGES
+"""A small MPS reader for the instance and export tests: free-format fields,
+the sections NAME, OBJSENSE, ROWS, COLUMNS (with integer markers), RHS, RANGES
 and BOUNDS, read with HiGHS's conventions (objective constant = -RHS of the
-objective row, default bounds [0, inf), unbounded integer columns binary)."""
+objective row, default bounds [0, inf), integer columns that no bound names
+binary)."""
 
 import math
 from dataclasses import dataclass, field
@@ -18,6 +19,8 @@ class MpsModel:
     row_order: list = field(default_factory=list)
     columns: list = field(default_factory=list)  # column names in file order
     integer: set = field(default_factory=set)
+    binary: set = field(default_factory=set)  # columns a BV bound names
+    bounded: set = field(default_factory=set)  # columns any bound names
     entries: dict = field(default_factory=dict)  # column -> [(row, value)]
     cost: dict = field(default_factory=dict)
     rhs: dict = field(default_factory=dict)
@@ -39,7 +42,7 @@ class MpsModel:
         return (b, b + abs(r)) if r is not None else (b, INF)
 
     def column_bounds(self, col):
-        default_upper = 1.0 if col in self.integer else INF
+        default_upper = 1.0 if col in self.integer and col not in self.bounded else INF
         return self.lower.get(col, 0.0), self.upper.get(col, default_upper)
 
 
@@ -106,6 +109,8 @@ def read_mps(path):
             elif section == "BOUNDS":
                 kind, col = words[0].upper(), words[2]
                 v = float(words[3]) if len(words) > 3 else None
+                m.bounded.add(col)
+                m.binary.discard(col)  # a later bound makes it a plain integer column
                 if kind == "UP":
                     m.upper[col] = v
                 elif kind == "LO":
@@ -120,6 +125,7 @@ def read_mps(path):
                     m.upper[col] = INF
                 elif kind == "BV":
                     m.integer.add(col)
+                    m.binary.add(col)
                     m.lower[col], m.upper[col] = 0.0, 1.0
                 elif kind in ("LI", "UI"):
                     m.integer.add(col)
@@ -129,28 +135,39 @@ def read_mps(path):
     return m
 
 
-def build_model(kerno, mps):
-    """The instance as a kerno Model, through the public modelling API."""
+def build_model(kerno, mps, plain_names=False):
+    """The instance as a kerno Model, through the public modelling API, and
+    its variables by column name. A ranged row gives two constraints: NAME
+    for its lower side, NAME_hi for its upper side. With plain_names the
+    columns are x0, x1, ... and the rows r0, r1, ... (for files whose names
+    the LP format cannot hold)."""
     model = kerno.Model(mps.name or "mps")
     var = {}
-    for col in mps.columns:
+    for j, col in enumerate(mps.columns):
+        name = f"x{j}" if plain_names else col
+        if col in mps.binary:
+            var[col] = model.binary(name)
+            continue
         lo, up = mps.column_bounds(col)
         make = model.integer if col in mps.integer else model.variable
-        var[col] = make(col, lo, up)
+        var[col] = make(name, lo, up)
     rows = {row: [] for row in mps.row_order}
     for col in mps.columns:
         for row, value in mps.entries[col]:
             rows[row].append(value * var[col])
-    for row in mps.row_order:
+    for i, row in enumerate(mps.row_order):
         expr = kerno.sum(rows[row])
         lo, up = mps.row_bounds(row)
+        name = f"r{i}" if plain_names else row
         if lo == up:
-            model.add(expr == lo, name=row)
-        else:
-            if lo > -INF:
-                model.add(expr >= lo, name=row)
-            if up < INF:
-                model.add(expr <= up, name=row)
+            model.add(expr == lo, name=name)
+        elif lo > -INF and up < INF:
+            model.add(expr >= lo, name=name)
+            model.add(expr <= up, name=name + "_hi")
+        elif lo > -INF:
+            model.add(expr >= lo, name=name)
+        elif up < INF:
+            model.add(expr <= up, name=name)
     objective = kerno.sum([c * var[col] for col, c in mps.cost.items()]) + mps.objective_constant
     if mps.maximize:
         model.maximize(objective)

@@ -2,22 +2,10 @@
 import pytest
 
 import kerno_opt as ko
+from helpers import ev
 
 RHS = "RHS must be a number, Var, or Expr"
 NONLINEAR = "Expected Var, Expr, NlExpr, or numeric for nonlinear operand"
-
-
-@pytest.fixture
-def v():
-    m = ko.Model()
-    d = {n: m.variable(n) for n in "xyz"}
-    d["ko"] = ko
-    d["m"] = m
-    return d
-
-
-def ev(text, v):
-    return eval(text, {}, dict(v))
 
 
 @pytest.mark.parametrize(

@@ -6,12 +6,6 @@ import pytest
 import kerno_opt as ko
 
 
-@pytest.fixture
-def v():
-    m = ko.Model()
-    return {n: m.variable(n) for n in "xyzw"}
-
-
 @pytest.mark.parametrize(
     "value, text",
     [
@@ -189,3 +183,30 @@ def test_wide_sum_folds_into_a_deep_chain():
     assert text.startswith("sin(" + "(" * (len(xs) - 1) + "x0 + x1)")
     assert text.endswith(" + x199999))")
     del n, text
+
+
+def test_very_deep_tree_is_walked_for_its_variables(monkeypatch):
+    # minimize() sizes its temporary model by walking every tree for the
+    # largest variable index; the CasADi step is stopped at its first call.
+    casadi = pytest.importorskip("casadi")
+    m = ko.Model()
+    x = m.variable("x")
+    y = m.variables("y", 8)[7]
+    n = ko.sin(y)
+    for _ in range(DEPTH - 1):
+        n = ko.sin(n)
+    seen = []
+
+    class Stop(Exception):
+        pass
+
+    class RecordingSX:
+        @staticmethod
+        def sym(name, count, *rest):
+            seen.append(count)
+            raise Stop
+
+    monkeypatch.setattr(casadi, "SX", RecordingSX)
+    with pytest.raises(Stop):
+        ko.minimize(x, [n <= 1])
+    assert seen == [9]  # x0 .. x8: the index 8 sits at the bottom of the tree

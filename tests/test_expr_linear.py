@@ -2,23 +2,12 @@
 import pytest
 
 import kerno_opt as ko
+from helpers import ev
 
 LINEAR = "Unsupported operand type \u2014 use Var, Expr, or numeric"
 VAR_PRODUCT = "Var can be multiplied by a scalar, Var, or NlExpr"
 EXPR_PRODUCT = "Expr can be multiplied by a scalar or NlExpr"
 NONLINEAR = "Expected Var, Expr, NlExpr, or numeric for nonlinear operand"
-
-
-@pytest.fixture
-def v():
-    """Variables x0, x1, x2 and x3 of one model, by short name."""
-    m = ko.Model()
-    x, y, z, w = (m.variable(n) for n in "xyzw")
-    return {"x": x, "y": y, "z": z, "w": w, "m": m}
-
-
-def ev(text, v):
-    return eval(text, {"ko": ko}, dict(v))
 
 
 @pytest.mark.parametrize(
@@ -203,3 +192,22 @@ def test_nan_and_inf_operands(v):
     assert repr(x + float("inf")) == "x0 + inf"
     assert repr(x - float("inf")) == "x0 - inf"
     assert repr(x / float("inf")) == "0*x0"
+
+
+@pytest.mark.parametrize(
+    "expr, text",
+    [
+        # Reflected rules reached with an expression on the left only by a direct call.
+        ("x.__rsub__(ko.sin(y))", "-x0 + sin(x1)"),
+        ("(x + 1).__rsub__(ko.sin(y))", "-x0 - 1 + sin(x1)"),
+        ("x.__rsub__(x * y)", "QuadExpr(linear=-x0, quad_terms=1)"),
+        ("(x + 1).__rsub__(x * y)", "QuadExpr(linear=-x0 - 1, quad_terms=1)"),
+        ("(x + 1).__rsub__(y)", "-x0 + x1 - 1"),
+        ("x.__rsub__(y)", "x1 - x0"),  # a Var on the left takes the forward rule: y - x
+        ("x.__rtruediv__(ko.sin(y))", "(sin(x1) / x0)"),
+        ("(x + 1).__rtruediv__(y)", "(x1 / (x0 + 1))"),
+        ("x.__radd__(y)", "x1 + x0"),
+    ],
+)
+def test_direct_reflected_calls(v, expr, text):
+    assert repr(ev(expr, v)) == text

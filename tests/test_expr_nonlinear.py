@@ -2,23 +2,10 @@
 import pytest
 
 import kerno_opt as ko
+from helpers import ev
 
 QUAD = "Unsupported operand type for QuadExpr"
 NONLINEAR = "Expected Var, Expr, NlExpr, or numeric for nonlinear operand"
-
-
-@pytest.fixture
-def v():
-    m = ko.Model()
-    d = {n: m.variable(n) for n in "xyz"}
-    d["ko"] = ko
-    d["sin"] = ko.sin
-    d["cos"] = ko.cos
-    return d
-
-
-def ev(text, v):
-    return eval(text, {}, dict(v))
 
 
 @pytest.mark.parametrize(

@@ -87,3 +87,35 @@ def test_two_threads_share_one_model():
     assert not any(t.is_alive() for t in threads)
     assert errors == []
     assert m.num_vars == 2 * 200 * 50
+
+
+def test_batch_indices_continue_after_single_variables(model):
+    model.variable("a")
+    model.binary("b")
+    ys = model.variables("y", 3)
+    # an expression names each variable by its index
+    assert [repr(1 * y) for y in ys] == ["x2", "x3", "x4"]
+    assert repr(1 * model.integer("n")) == "x5"
+
+
+def test_a_method_waits_for_a_solve_on_another_thread_without_a_hang():
+    # While one thread solves (HiGHS runs with the interpreter lock released),
+    # another thread's call waits for the model's lock and must not deadlock.
+    import random
+
+    m = kx.Model()
+    xs = m.variables("x", 200, 0, 10)
+    rng = random.Random(1)
+    for _ in range(200):
+        m.add(kx.sum([rng.random() * xs[j] for j in rng.sample(range(200), 20)]) <= 50 + rng.random())
+    m.maximize(kx.sum([rng.random() * x for x in xs]))
+    results = []
+    solver = threading.Thread(target=lambda: results.append(m.solve()))
+    solver.start()
+    counts = set()
+    while solver.is_alive():
+        counts.add(m.num_vars)
+    solver.join(timeout=60)
+    assert not solver.is_alive()
+    assert results[0].status == "optimal"
+    assert counts <= {200}

@@ -6,7 +6,7 @@ import math
 import pytest
 
 import kerno_opt as kx
-from highs_stand_in import Answer, calls, install
+from highs_stand_in import Answer, calls, install, last_run
 
 
 def small_mip():
@@ -19,8 +19,10 @@ def small_mip():
 
 
 def test_call_sequence_of_a_mip_solve(monkeypatch):
-    log = install(monkeypatch, Answer(objective=-9.0, col_value=[3.0, 3.0]))
+    # A fractional relaxation, so that the integer solve runs after it.
+    log = install(monkeypatch, Answer(objective=-9.0, col_value=[3.0, 3.0], relaxation=Answer(col_value=[2.5, 2.5])))
     r = small_mip().solve(time_limit=2, warm_start=[1.0, 1.0], basis="B")
+    log = last_run(log)
     names = [c[0] for c in log]
     assert names == [
         "Highs",
@@ -95,6 +97,7 @@ def test_status_table(monkeypatch, text, status):
 def test_other_statuses_read_no_point(monkeypatch, text):
     log = install(monkeypatch, Answer(status=text))
     r = small_mip().solve()
+    log = last_run(log)  # after the rejected relaxation attempt
     assert [c[1] for c in log if c[0] == "getInfoValue"] == ["simplex_iteration_count"]
     assert calls(log, "getSolution") == []
     assert (r.objective, r.nodes, r.gap, r.duals, r.iterations) == (None, None, None, None, 11)
@@ -188,5 +191,5 @@ def test_the_model_stays_locked_while_highs_runs(monkeypatch):
 
     install(monkeypatch, Answer(objective=-9.0, col_value=[3.0, 3.0], on_run=touch_the_model))
     r = m.solve()
-    assert seen == ["Model is already in use by a running call on this thread"]
+    assert seen and set(seen) == {"Model is already in use by a running call on this thread"}
     assert r.objective == 9.0 and m.num_vars == 2  # released afterwards

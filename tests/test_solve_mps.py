@@ -9,7 +9,7 @@ import pytest
 import kerno_opt as kx
 from mps import build_model, read_mps
 
-INSTANCES = pathlib.Path(__file__).resolve().parents[3] / "shared" / "instances"
+from instances import INSTANCES
 SMALL = ["afiro", "sc50a", "sc50b", "blend", "kb2", "share2b", "small_mip", "flugpl", "p0033", "stein27"]
 
 
@@ -19,7 +19,6 @@ def reference_optima():
                 for row in csv.DictReader(fh)}
 
 
-pytestmark = pytest.mark.skipif(not (INSTANCES / "instances.csv").exists(), reason="instances not present")
 
 
 @pytest.fixture(scope="module")

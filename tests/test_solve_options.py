@@ -79,6 +79,12 @@ def test_defaults_set_only_the_quiet_output(monkeypatch, lp):
     assert options_set(log) == [("output_flag", False)]
 
 
+def test_an_option_that_solve_does_not_read_is_ignored(monkeypatch, lp):
+    log = install(monkeypatch)
+    lp.solve(tolerance="very tight", threads_per_core=None)
+    assert options_set(log) == [("output_flag", False)]
+
+
 def test_every_option_in_its_order(monkeypatch, mip):
     log = install(monkeypatch)
     mip.solve(
@@ -141,7 +147,7 @@ def test_basis_object_is_handed_over_unchanged(monkeypatch, lp):
     ],
 )
 def test_warm_start_values(monkeypatch, mip, warm_start, sent):
-    log = install(monkeypatch)
+    log = install(monkeypatch, Answer(col_value=[0.5, 0.5]))  # fractional: the integer solve runs
     r = mip.solve(warm_start=warm_start)
     got = calls(log, "setSolution")
     if sent is None:
@@ -154,7 +160,7 @@ def test_warm_start_values(monkeypatch, mip, warm_start, sent):
 def test_warm_start_from_a_result(monkeypatch, mip):
     install(monkeypatch, Answer(objective=-4.0, col_value=[2.0, 3.0]))
     first = mip.solve()
-    log = install(monkeypatch)
+    log = install(monkeypatch, Answer(col_value=[0.5, 0.5]))  # fractional: the integer solve runs
     mip.solve(warm_start=first)
     assert calls(log, "setSolution") == [(2, ([0, 1], "int64"), ([2.0, 3.0], "float64"))]
     assert first.primals == [2.0, 3.0]  # the Result is not changed

@@ -7,15 +7,17 @@ import math
 import pytest
 
 import kerno_opt as kx
-from highs_stand_in import Answer, calls, install
+from highs_stand_in import Answer, calls, install, last_run
 
 INF = math.inf
 
 
 def loaded(monkeypatch, model, answer=None, **options):
+    # HiGHS by name: quadratic and nonlinear models have other defaults.
+    options.setdefault("solver", "highs")
     log = install(monkeypatch, answer)
     result = model.solve(**options)
-    return log, result
+    return last_run(log), result
 
 
 def cols(log):
@@ -57,7 +59,8 @@ def test_columns_bounds_kinds_and_costs(monkeypatch):
     z = m.binary("z")
     w = m.variable("w", 5, 1)  # stored as given
     m.minimize(2 * x - z + 0.5 * w + 9)
-    log, r = loaded(monkeypatch, m, Answer(objective=1.5, col_value=[0.0] * 4))
+    # A fractional y rejects the relaxation shortcut, so the integer solve runs.
+    log, r = loaded(monkeypatch, m, Answer(objective=1.5, col_value=[0.0, 0.5, 0.0, 0.0]))
     assert cols(log) == [(2.0, -INF, INF), (0.0, -2.0, 7.0), (-1.0, 0.0, 1.0), (0.5, 5.0, 1.0)]
     assert calls(log, "changeColIntegrality") == [(1, "kInteger"), (2, "kInteger")]
     assert r.objective == 10.5  # HiGHS's value plus the constant

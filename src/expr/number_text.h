@@ -14,4 +14,9 @@ void append_number_text(std::string& out, double v);
 // on the exact binary value), never an exponent; "inf", "-inf", "NaN".
 std::string fixed_text(double v, int digits);
 
+// Scientific with exactly `digits` decimals (no point when 0), correctly
+// rounded; the exponent has neither "+" nor leading zeros: 1230 -> "1.23e3",
+// 0.00015 -> "1.50e-4", 3e7 with 0 digits -> "3e7"; "inf", "-inf", "NaN".
+std::string sci_text(double v, int digits);
+
 }  // namespace kx::expr

@@ -18,6 +18,8 @@ Ref py_sum(Args& args) {
   });
   const Py_ssize_t start_len = PyList_Size(items);
   Expr total;
+  // Room for one term per item; returned below if the items repeat variables.
+  total.terms.reserve(static_cast<size_t>(start_len));
   for (Py_ssize_t k = 0; k < start_len && k < PyList_Size(items); ++k) {
     PyObject* item = PyList_GetItem(items, k);  // borrowed
     if (const VarHandle* v = as_var(item)) {
@@ -35,6 +37,7 @@ Ref py_sum(Args& args) {
       total.constant += *v;
     }
   }
+  total.terms.shrink_to_fit();
   return make_expr(std::move(total));
 }
 

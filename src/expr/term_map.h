@@ -3,11 +3,111 @@
 // flat vector copies; a sum of n terms costs n expected-constant updates.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace kx::expr {
+
+namespace detail {
+
+// A vector of (index, coefficient) entries that keeps a single entry in
+// place: the many one-term values (c*x, x + 1) then need no allocation.
+class EntryVec {
+ public:
+  using value_type = std::pair<uint32_t, double>;
+
+  EntryVec() noexcept {}
+  EntryVec(const EntryVec& o) {
+    reserve(o.size_);
+    std::uninitialized_copy(o.data(), o.data() + o.size_, data());
+    size_ = o.size_;
+  }
+  EntryVec(EntryVec&& o) noexcept { steal(o); }
+  EntryVec& operator=(const EntryVec& o) {
+    if (this != &o) {
+      EntryVec t(o);
+      release();
+      steal(t);
+    }
+    return *this;
+  }
+  EntryVec& operator=(EntryVec&& o) noexcept {
+    if (this != &o) {
+      release();
+      steal(o);
+    }
+    return *this;
+  }
+  ~EntryVec() { release(); }
+
+  value_type* data() noexcept { return on_heap() ? u_.heap : &u_.one; }
+  const value_type* data() const noexcept { return on_heap() ? u_.heap : &u_.one; }
+  size_t size() const noexcept { return size_; }
+  size_t capacity() const noexcept { return cap_; }
+  bool empty() const noexcept { return size_ == 0; }
+  value_type& operator[](size_t i) noexcept { return data()[i]; }
+  const value_type& operator[](size_t i) const noexcept { return data()[i]; }
+
+  void push_back(const value_type& v) {
+    if (size_ == cap_) grow(2 * cap_);
+    data()[size_++] = v;
+  }
+  void pop_back() noexcept { --size_; }
+  void clear() noexcept { size_ = 0; }
+  void reserve(size_t n) {
+    if (n > cap_) grow(n);
+  }
+  void shrink_to_fit() {
+    if (!on_heap() || size_ == cap_) return;
+    if (size_ <= 1) {
+      value_type v = size_ ? u_.heap[0] : value_type{};
+      ::operator delete(u_.heap);
+      new (&u_.one) value_type(v);
+      cap_ = 1;
+    } else {
+      grow(size_);
+    }
+  }
+
+ private:
+  bool on_heap() const noexcept { return cap_ > 1; }
+  void grow(size_t n) {
+    auto* p = static_cast<value_type*>(::operator new(n * sizeof(value_type)));
+    std::uninitialized_copy(data(), data() + size_, p);
+    if (on_heap()) ::operator delete(u_.heap);
+    u_.heap = p;
+    cap_ = n;
+  }
+  void release() noexcept {
+    if (on_heap()) ::operator delete(u_.heap);
+    cap_ = 1;
+    size_ = 0;
+  }
+  // Take o's content; o is left empty (it must hold nothing on the heap).
+  void steal(EntryVec& o) noexcept {
+    size_ = o.size_;
+    cap_ = o.cap_;
+    if (o.on_heap())
+      u_.heap = o.u_.heap;
+    else
+      new (&u_.one) value_type(o.u_.one);
+    o.cap_ = 1;
+    o.size_ = 0;
+  }
+
+  union Storage {
+    value_type one;
+    value_type* heap;
+    Storage() noexcept : one{} {}
+  } u_;
+  size_t size_ = 0;
+  size_t cap_ = 1;  // 1: the entry in place; more: on the heap
+};
+
+}  // namespace detail
 
 class TermMap {
  public:
@@ -88,6 +188,22 @@ class TermMap {
   void reserve(size_t n) {
     entries_.reserve(n);
     if (n > kLinearMax && capacity_for(n) > slots_.size()) rebuild(capacity_for(n));
+  }
+
+  // Give back reserved room that went unused (more than 4 times the size).
+  void shrink_to_fit() {
+    const size_t n = entries_.size();
+    if (entries_.capacity() > 4 * n + 4) entries_.shrink_to_fit();
+    if (slots_.empty()) return;
+    if (n <= kLinearMax) {
+      slots_.clear();
+      slots_.shrink_to_fit();
+      bits_ = 0;
+    } else if (slots_.size() > 4 * capacity_for(n)) {
+      slots_.shrink_to_fit();
+      rebuild(capacity_for(n));
+      slots_.shrink_to_fit();
+    }
   }
 
   // Equal content, whatever the order.
@@ -180,7 +296,7 @@ class TermMap {
     entries_.pop_back();
   }
 
-  std::vector<value_type> entries_;
+  detail::EntryVec entries_;
   std::vector<uint32_t> slots_;  // entry position + 1; 0 marks a free slot
   unsigned bits_ = 0;
 };

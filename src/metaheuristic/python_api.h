@@ -2,12 +2,18 @@
 // BlackBoxResult.
 #pragma once
 #include "../binding/binding.h"
+#include "search.h"
 
 namespace kx::metaheuristic {
 
+// The read-only Python view of one run's SearchResult.
 struct PyBlackBoxResult {
+  SearchResult value;
   static binding::ClassDef define();
 };
+
+// A new BlackBoxResult owning r.
+binding::Ref make_black_box_result(SearchResult r);
 
 binding::Ref solve_de(binding::Args& args);
 binding::Ref solve_pso(binding::Args& args);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "limit_error.h"
+
 namespace kx::metaheuristic {
 
 class Xorshift64 {
@@ -20,8 +22,12 @@ class Xorshift64 {
   }
   // One step: a double in [0, 1) on the 2^-53 grid.
   double next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
-  // One step: state mod n; n must be at least 1 (callers check their limits).
-  uint64_t next_index(uint64_t n) { return next_u64() % n; }
+  // One step: state mod n. Kernels check their limits first; n = 0 would
+  // divide by zero, so it is refused rather than reached.
+  uint64_t next_index(uint64_t n) {
+    if (n == 0) throw LimitError("cannot draw an index from an empty range");
+    return next_u64() % n;
+  }
   // Two steps: Box-Muller, cosine branch only.
   double next_gaussian() {
     double u1 = next_f64();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "rng.h"
@@ -30,6 +31,40 @@ struct SearchResult {
   bool converged = false;
 };
 
+// The outcome record of a run: its best point and value, the best-so-far
+// history (one entry per iteration, the start included) and the call count.
+inline SearchResult finish_search(std::vector<double> x, double objective, std::vector<double> history,
+                                  uint64_t evaluations, bool converged) {
+  SearchResult r;
+  r.x = std::move(x);
+  r.objective = objective;
+  r.iterations = history.size();
+  r.evaluations = evaluations;
+  r.history = std::move(history);
+  r.converged = converged;
+  return r;
+}
+
+// The first index of the lowest value by plain less-than: a NaN never
+// displaces the current choice (values must not be empty).
+inline size_t index_of_lowest(const std::vector<double>& values) {
+  size_t b = 0;
+  for (size_t i = 1; i < values.size(); ++i)
+    if (values[i] < values[b]) b = i;
+  return b;
+}
+
+// The order the strategies sort their samples by: plain less-than, with NaN
+// after every number (so that the order stays a strict weak ordering).
+inline bool fitness_before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// The midpoint of the box, where the strategies start.
+inline std::vector<double> box_centre(const BoxBounds& b) {
+  std::vector<double> m(b.dim());
+  for (size_t j = 0; j < b.dim(); ++j) m[j] = (b.lower[j] + b.upper[j]) * 0.5;
+  return m;
+}
+
 // dim draws, coordinate by coordinate.
 inline std::vector<double> sample_point_in_bounds(Xorshift64& rng, const BoxBounds& b) {
   std::vector<double> x(b.dim());
@@ -43,6 +78,21 @@ inline std::vector<double> sample_point_in_bounds(Xorshift64& rng, const BoxBoun
 // IEEE maxNum/minNum: a NaN operand yields the other one.
 inline void clamp_to_bounds(std::vector<double>& x, const BoxBounds& b) {
   for (size_t j = 0; j < x.size() && j < b.dim(); ++j) x[j] = std::fmin(std::fmax(x[j], b.lower[j]), b.upper[j]);
+}
+
+// The stagnation test shared by the population kernels: once the history
+// holds at least 11 entries, its last 10 span less than tol. NaN entries are
+// skipped (the comparisons below never pick them).
+inline bool history_stagnated(const std::vector<double>& history, double tol) {
+  if (history.size() < 11) return false;
+  double lo = INFINITY;
+  double hi = -INFINITY;
+  for (size_t k = history.size() - 10; k < history.size(); ++k) {
+    double v = history[k];
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return hi - lo < tol;
 }
 
 }  // namespace kx::metaheuristic

@@ -9,8 +9,6 @@ using binding::Ref;
 using expr::Operand;
 using expr::OperandKind;
 
-namespace {
-
 // Objective::from_operand: a copy of the operand's value (trees shared).
 Objective objective_from(PyObject* obj) {
   Operand o = expr::classify(obj);
@@ -34,6 +32,8 @@ Objective objective_from(PyObject* obj) {
   }
   binding::raise_value_error(expr::text::kObjective);
 }
+
+namespace {
 
 Ref set_objective(PyModel& self, Args& args, bool maximize) {
   Objective objective = objective_from(args.get(0));

@@ -1,14 +1,54 @@
 // Exports and checks of a Model: LP text, Python script, summary, repr, validation.
+#include "../diagnostics/validate.h"
+#include "lp_export.h"
 #include "python_model.h"
+#include "script_export.h"
+#include "summary.h"
 
 namespace kx::model {
 
 using binding::Ref;
 
-Ref model_validate(PyModel&) { not_built("Model.validate()"); }
-Ref model_to_lp(PyModel&) { not_built("Model.to_lp()"); }
-Ref model_to_python(PyModel&) { not_built("Model.to_python()"); }
-Ref model_summary(PyModel&) { not_built("Model.summary()"); }
-Ref model_repr(PyObject*) { not_built("Model.__repr__()"); }
+// Each body reads the state under the lock and builds its Python result
+// after releasing it.
+
+Ref model_validate(PyModel& self) {
+  auto issues = with_state(self, [](ModelState& s) { return diagnostics::validate_model(s); });
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(issues.size())));
+  for (size_t i = 0; i < issues.size(); ++i) {
+    Ref d = Ref::steal(PyDict_New());
+    Ref severity = binding::from_str(diagnostics::severity_text(issues[i].severity));
+    Ref category = binding::from_str(issues[i].category);
+    Ref message = binding::from_str(issues[i].message);
+    binding::check(PyDict_SetItemString(d.get(), "severity", severity.get()));
+    binding::check(PyDict_SetItemString(d.get(), "category", category.get()));
+    binding::check(PyDict_SetItemString(d.get(), "message", message.get()));
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), d.release());
+  }
+  return list;
+}
+
+Ref model_to_lp(PyModel& self) {
+  std::string text = with_state(self, [](ModelState& s) { return to_lp_text(s); });
+  return binding::from_str(text);
+}
+
+Ref model_to_python(PyModel& self) {
+  std::string text = with_state(self, [](ModelState& s) { return to_python_text(s); });
+  return binding::from_str(text);
+}
+
+Ref model_summary(PyModel& self) {
+  std::string text = with_state(self, [](ModelState& s) { return summary_text(s); });
+  return binding::from_str(text);
+}
+
+Ref model_repr(PyObject* self) {
+  PyModel* model = binding::PyClass<PyModel>::cast(self);
+  if (model == nullptr) binding::fault("Model.__repr__", "repr called on an object that is not a Model");
+  binding::BorrowGuard borrow(binding::PyClass<PyModel>::header(self), binding::Borrow::kShared);
+  std::string text = with_state(*model, [](ModelState& s) { return repr_text(s); });
+  return binding::from_str(text);
+}
 
 }  // namespace kx::model

@@ -31,10 +31,6 @@ void ModelLock::release() noexcept {
   mutex_.unlock();
 }
 
-void not_built(const char* entry) {
-  binding::raise(PyExc_NotImplementedError, std::string(entry) + " is not implemented yet");
-}
-
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

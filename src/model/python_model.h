@@ -54,8 +54,10 @@ auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
   }
 }
 
-// Raised by entries whose body is not built yet.
-[[noreturn]] void not_built(const char* entry);
+// Objective::from_operand: ValueError "Expected Var, Expr, QuadExpr, NlExpr,
+// or numeric value" for anything else.
+Objective objective_from(PyObject* obj);
+
 
 // Bodies of the Model methods, one file per concern.
 binding::Ref model_minimize(PyModel& self, binding::Args& args);

@@ -30,6 +30,7 @@ class Numpy {
   binding::Ref array(PyObject* list) const;
   binding::Ref array(std::span<const double> values) const { return array(float_list(values).get()); }
   binding::Ref array(std::span<const int32_t> values) const { return array(int_list(values).get()); }
+  binding::Ref array(std::span<const uint64_t> values) const { return array(int_list(values).get()); }
   // array.astype("int32")
   static binding::Ref astype_int32(PyObject* array);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "arrays.h"
+#include "py_call.h"
 
 namespace kx::solve {
 
@@ -22,33 +23,15 @@ std::atomic<int64_t> g_highs_thread_count{-1};
 // Whether HiGHS has run in this process, so that its scheduler exists.
 std::atomic<bool> g_highs_ran{false};
 
-Ref attr(PyObject* obj, const char* name) { return Ref::steal(PyObject_GetAttrString(obj, name)); }
-
-// fn(*args) with positional arguments only.
-template <class... A>
-Ref call(PyObject* fn, A... args) {
-  Ref tuple = Ref::steal(PyTuple_New(sizeof...(args)));
-  Py_ssize_t i = 0;
-  (check(PyTuple_SetItem(tuple.get(), i++, Ref(std::move(args)).release())), ...);
-  return Ref::steal(PyObject_Call(fn, tuple.get(), nullptr));
-}
-
-template <class... A>
-Ref call_method(PyObject* obj, const char* name, A... args) {
-  Ref fn = attr(obj, name);
-  return call(fn.get(), std::move(args)...);
-}
+using py::attr;
+using py::call;
+using py::call_method;
+using py::drop_error;
+using py::perf_counter;
 
 Ref f64(double v) { return binding::from_f64(v); }
 Ref i64(int64_t v) { return binding::from_i64(v); }
 Ref text(const std::string& s) { return binding::from_str(s); }
-
-// An error the adapter is told to ignore; the ones that must end the call
-// (KeyboardInterrupt, SystemExit, the internal fault) still do.
-void drop_error() {
-  if (binding::pending_error_ends_call()) throw PyError{};
-  PyErr_Clear();
-}
 
 // Element 1 of what getInfoValue returns for `name` (element 0 is HiGHS's status).
 Ref info_value(PyObject* highs, const char* name) {
@@ -87,14 +70,6 @@ SolveStatus status_from_text(std::string_view s) {
   if (has("time_limit") || has("timelimit")) return SolveStatus::kTimeLimit;
   if (has("iteration_limit") || has("iterationlimit")) return SolveStatus::kIterationLimit;
   return SolveStatus::kUnknown;
-}
-
-SolveStatus read_status(PyObject* highs) {
-  Ref status = call_method(highs, "getModelStatus");
-  Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
-  if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
-  Ref lowered = Ref::steal(PyObject_CallMethod(shown.get(), "lower", nullptr));
-  return status_from_text(binding::to_str(lowered.get()));
 }
 
 void set_option(PyObject* set_fn, const char* name, Ref value) { call(set_fn, text(name), std::move(value)); }
@@ -147,9 +122,19 @@ void set_basis(PyObject* highs, PyObject* basis) {
   }
 }
 
-// Whether a solution object carries a point: highspy's value_valid flag,
-// taken as true when the object has none.
-bool holds_point(PyObject* solution) {
+}  // namespace
+
+void note_highs_run() noexcept { g_highs_ran.store(true); }
+
+std::string highs_status_text(PyObject* highs) {
+  Ref status = call_method(highs, "getModelStatus");
+  Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
+  if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
+  Ref lowered = Ref::steal(PyObject_CallMethod(shown.get(), "lower", nullptr));
+  return binding::to_str(lowered.get());
+}
+
+bool highs_holds_point(PyObject* solution) {
   PyObject* flag = PyObject_GetAttrString(solution, "value_valid");
   if (flag == nullptr) {
     drop_error();
@@ -164,14 +149,11 @@ bool holds_point(PyObject* solution) {
   return valid != 0;
 }
 
-double perf_counter(PyObject* time_module) {
-  Ref t = call_method(time_module, "perf_counter");
-  return binding::to_f64(t.get());
+void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardForm& f) {
+  if (!f.hessian || f.hessian->values.empty()) return;
+  Ref highspy = import_module("highspy");
+  pass_hessian(highspy.get(), highs, Numpy(Ref::borrow(numpy)), f);
 }
-
-}  // namespace
-
-void note_highs_run() noexcept { g_highs_ran.store(true); }
 
 void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
   const int64_t previous = g_highs_thread_count.exchange(static_cast<int64_t>(requested));
@@ -279,14 +261,14 @@ SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& 
 
   SolverOutput out;
   out.solve_time = t1 - t0;
-  out.status = read_status(h);
+  out.status = status_from_text(highs_status_text(h));
   if (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit) {
     Ref v = info_value(h, "objective_function_value");
     const double value = binding::to_f64(v.get()) + f.obj_offset;
     Ref solution = call_method(h, "getSolution");
     // A time limit reached before any point was found leaves zeros in
     // col_value and a placeholder objective: neither is a solution.
-    if (out.status == SolveStatus::kOptimal || holds_point(solution.get())) {
+    if (out.status == SolveStatus::kOptimal || highs_holds_point(solution.get())) {
       // HiGHS minimised the negated objective of a maximised model.
       out.objective = f.maximize ? -value : value;
       out.primals = read_floats(attr(solution.get(), "col_value").get());

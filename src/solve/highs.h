@@ -3,6 +3,7 @@
 // HiGHS's process-wide thread pool.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "../binding/binding.h"
 #include "../model/standard_form.h"
@@ -19,10 +20,22 @@ SolverOutput solve_with_highs(const model::StandardForm& form, const SolveOption
 // `numpy` is the imported numpy module.
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
 
+// Pass the form's Hessian (when it has entries) to a Highs object as the
+// adapter does; `numpy` is the imported numpy module.
+void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
+
 // Record a requested thread count; reset HiGHS's scheduler when it cannot
 // serve the new count (warning on standard error when that is impossible).
 // Never fails.
 void guard_highs_thread_count(PyObject* highs, uint32_t requested);
+
+// The lower-cased text of getModelStatus(), for each caller's status table.
+std::string highs_status_text(PyObject* highs);
+
+// Whether a solution object carries a point: highspy's value_valid flag
+// (true when the object has none). A time limit hit before any point leaves
+// zeros and a placeholder objective, which are no solution.
+bool highs_holds_point(PyObject* solution);
 
 // Every path that runs HiGHS calls this just before run(): once a scheduler
 // exists with the default count, a first explicit count needs a reset too.

@@ -5,7 +5,9 @@
 
 #include "../model/python_model.h"
 #include "../model/standard_form.h"
+#include "choice.h"
 #include "highs.h"
+#include "python_presolve.h"
 #include "result.h"
 
 namespace kx::model {
@@ -84,11 +86,13 @@ SolveRequest read_options(PyObject* kwargs) {
   return req;
 }
 
-// The solver road. The module's own presolve stage, the solver choice and
-// the relaxation shortcut for integer models join here; until then every
-// model goes to HiGHS.
-SolverOutput run_solver(const ModelState&, StandardForm& form, const SolveRequest& req) {
-  return solve::solve_with_highs(form, req.options);
+// The solver road: the solver choice, the relaxation shortcut for integer
+// models, then the path the name selects. The module's own presolve stage
+// joins here.
+SolverOutput run_solver(const ModelState& s, StandardForm& form, const SolveRequest& req) {
+  const std::string name = solve::choose_default_solver(s, req.solver);
+  if (auto answer = solve::try_lp_relaxation(form, req.options, name)) return std::move(*answer);
+  return solve::dispatch(name, form, req.options, s, req.slsqp_iteration_cap);
 }
 
 ResultData assemble(SolverOutput out, const ModelState& s) {
@@ -108,7 +112,9 @@ Ref model_solve(PyModel& self, Args& args) {
   ResultData data = with_state(self, [&](ModelState& s) {
     StandardForm form = build_standard_form(s);
     SolveRequest req = read_options(kwargs);
+    const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
     SolverOutput out = run_solver(s, form, req);
+    presolved.restore(out);
     return assemble(std::move(out), s);
   });
   return solve::make_result(std::move(data));

@@ -1,4 +1,4 @@
-// PersistentHighs and the one-call minimize/maximize.
+// PersistentHighs.
 #include "python_api.h"
 
 namespace kx::solve {
@@ -6,17 +6,6 @@ namespace kx::solve {
 using binding::ClassDef;
 using binding::Ref;
 
-[[noreturn]] static void not_built(const char* entry) {
-  binding::raise(PyExc_NotImplementedError, std::string(entry) + " is not implemented yet");
-}
-
-Ref minimize(binding::Args&) {
-  not_built("minimize()");
-}
-Ref maximize(binding::Args&) {
-  not_built("maximize()");
-}
-
-ClassDef PyPersistentHighs::define() { return ClassDef("PersistentHighs", ""); }
+// minimize and maximize are in quick_solve.cpp.
 
 }  // namespace kx::solve

@@ -2,13 +2,10 @@
 // minimize and maximize.
 #pragma once
 #include "../binding/binding.h"
+#include "persistent_highs.h"
 #include "result.h"
 
 namespace kx::solve {
-
-struct PyPersistentHighs {
-  static binding::ClassDef define();
-};
 
 binding::Ref minimize(binding::Args& args);
 binding::Ref maximize(binding::Args& args);

@@ -1,0 +1,102 @@
+// Python callables as black-box objectives, and the `bounds` conversion.
+#include "python_objective.h"
+
+#include <cmath>
+#include <string>
+
+namespace kx::metaheuristic {
+
+using binding::PyError;
+using binding::Ref;
+
+namespace {
+
+// Holds the interpreter lock for one callback. Under the module's entries
+// it is always held already, so this only acts for callers outside one.
+class LockForCall {
+ public:
+  LockForCall() noexcept : outside_(binding::entry_depth() == 0) {
+    if (outside_) state_ = PyGILState_Ensure();
+  }
+  ~LockForCall() {
+    if (outside_) PyGILState_Release(state_);
+  }
+  LockForCall(const LockForCall&) = delete;
+  LockForCall& operator=(const LockForCall&) = delete;
+
+ private:
+  bool outside_;
+  PyGILState_STATE state_{};
+};
+
+// A failed callback scores +inf, unless its error must end the whole call.
+double failed_call() {
+  if (binding::pending_error_ends_call()) throw PyError{};
+  PyErr_Clear();
+  return INFINITY;
+}
+
+// The score of a callback's answer (a new reference, or nullptr when the
+// call raised). NaN scores +inf, so a NaN can never pass for a best value.
+double score_answer(PyObject* answer) {
+  if (answer == nullptr) return failed_call();
+  double v = PyFloat_AsDouble(answer);
+  Py_DECREF(answer);
+  if (v == -1.0 && PyErr_Occurred()) return failed_call();
+  if (std::isnan(v)) return INFINITY;
+  return v;
+}
+
+}  // namespace
+
+Ref point_list(const std::vector<double>& x) { return binding::from_f64_list(x); }
+
+double PyObjective::operator()(const std::vector<double>& x) const {
+  LockForCall lock;
+  Ref list = point_list(x);
+  return score_answer(PyObject_CallFunctionObjArgs(callable_.get(), list.get(), nullptr));
+}
+
+double PyScenarioObjective::operator()(const std::vector<double>& x) const {
+  LockForCall lock;
+  double sum = 0.0;
+  for (const Ref& s : scenarios_) {
+    Ref list = point_list(x);  // a fresh list for every term
+    sum += score_answer(PyObject_CallFunctionObjArgs(func_.get(), list.get(), s.get(), nullptr));
+  }
+  return sum / count_;
+}
+
+BoxBounds to_box_bounds(PyObject* obj) {
+  // A str is refused with the list parameters' own text.
+  if (PyUnicode_Check(obj)) binding::check_sequence(obj);
+  if (!PySequence_Check(obj)) binding::raise_cannot_convert(obj, "Sequence");
+  // The length is only a capacity hint; the items come from iterating.
+  Py_ssize_t hint = PySequence_Size(obj);
+  if (hint < 0) {
+    PyErr_Clear();
+    hint = 0;
+  }
+  BoxBounds box;
+  box.lower.reserve(static_cast<size_t>(hint));
+  box.upper.reserve(static_cast<size_t>(hint));
+  Ref it = Ref::steal(PyObject_GetIter(obj));
+  while (true) {
+    Ref item = Ref::steal_or_null(PyIter_Next(it.get()));
+    if (!item) {
+      if (PyErr_Occurred()) throw PyError{};
+      break;
+    }
+    if (!PyTuple_Check(item.get())) binding::raise_cannot_convert(item.get(), "PyTuple");
+    Py_ssize_t len = PyTuple_Size(item.get());
+    if (len != 2)
+      binding::raise_type_error("expected tuple of length 2, but got tuple of length " + std::to_string(len));
+    box.lower.push_back(binding::to_f64(PyTuple_GetItem(item.get(), 0)));
+    box.upper.push_back(binding::to_f64(PyTuple_GetItem(item.get(), 1)));
+  }
+  return box;
+}
+
+BoxBounds bounds_argument(binding::Args& args, size_t i) { return args.convert(i, to_box_bounds); }
+
+}  // namespace kx::metaheuristic

@@ -1,0 +1,32 @@
+// Consensus ADMM (scaled form) over subproblems given as callbacks.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace kx::parallel {
+
+// Answers one subproblem: its own point given rho and the target z - u_i.
+// May throw to end the whole run.
+using Subproblem = std::function<std::vector<double>(double rho, const std::vector<double>& target)>;
+
+struct AdmmResult {
+  std::vector<double> z;
+  uint64_t iterations = 0;
+  double primal_residual = 0.0;
+  double dual_residual = 0.0;
+  bool converged = false;
+};
+
+// An answer with fewer than dim values: the run cannot average it.
+struct ShortAnswer : std::length_error {
+  using std::length_error::length_error;
+};
+
+// Runs at most max_iter iterations; throws ShortAnswer when an answer of an
+// iteration holds fewer than dim values (after all calls of that iteration).
+AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t dim, double rho,
+                              uint64_t max_iter, double tol);
+
+}  // namespace kx::parallel

@@ -1,0 +1,33 @@
+// PySubproblem: one call of a Python subproblem, its failures scored as a zero answer.
+#include "python_subproblem.h"
+
+namespace kx::parallel {
+
+using binding::PyError;
+using binding::Ref;
+
+namespace {
+
+// A swallowed failure answers zeros; the errors that end the call propagate.
+std::vector<double> zero_answer(size_t n) {
+  if (binding::pending_error_ends_call()) throw PyError{};
+  PyErr_Clear();
+  return std::vector<double>(n, 0.0);
+}
+
+}  // namespace
+
+std::vector<double> PySubproblem::operator()(double rho, const std::vector<double>& target) const {
+  Ref py_rho = binding::from_f64(rho);
+  Ref py_target = binding::from_f64_list(target);
+  Ref answer =
+      Ref::steal_or_null(PyObject_CallFunctionObjArgs(callable_.get(), py_rho.get(), py_target.get(), nullptr));
+  if (!answer) return zero_answer(target.size());
+  try {
+    return binding::to_list(answer.get(), binding::to_f64);
+  } catch (const PyError&) {
+    return zero_answer(target.size());
+  }
+}
+
+}  // namespace kx::parallel

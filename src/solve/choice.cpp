@@ -1,0 +1,94 @@
+// Solver choice: default names by cones and problem type, the relaxation
+// shortcut and the name-to-path table.
+#include "choice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../binding/binding.h"
+#include "clarabel.h"
+#include "highs.h"
+#include "ipopt.h"
+#include "osqp.h"
+#include "py_call.h"
+#include "slsqp.h"
+
+namespace kx::solve {
+
+using binding::Ref;
+
+namespace {
+
+constexpr uint64_t kShortcutMaxCols = 4000;
+constexpr double kIntegralityTol = 1e-6;
+
+// str.lower() of the interpreter: full Unicode case mapping.
+std::string unicode_lower(const std::string& name) {
+  Ref text = binding::from_str(name);
+  Ref lowered = Ref::steal(PyObject_CallMethod(text.get(), "lower", nullptr));
+  return binding::to_str(lowered.get());
+}
+
+bool shortcut_excluded(const std::string& name) {
+  return name == "scipy" || name == "slsqp" || name == "ipopt" || name == "clarabel" || name == "osqp";
+}
+
+}  // namespace
+
+bool has_nonlinear_terms(const model::ModelState& s) {
+  for (const expr::NlConstraint& c : s.nonlinear_constraints)
+    if (c.expr.has_nonlinear()) return true;
+  const auto* obj = std::get_if<expr::NlExpr>(&s.objective);
+  return obj != nullptr && obj->has_nonlinear();
+}
+
+std::string choose_default_solver(const model::ModelState& s, const std::optional<std::string>& solver) {
+  if (solver) return unicode_lower(*solver);
+  if (!s.soc_cones.empty() || !s.psd_cones.empty()) return "clarabel";
+  switch (model::problem_type_of(s)) {
+    case model::ProblemType::kQP: return "osqp";
+    case model::ProblemType::kNLP: return "ipopt";
+    default: return "highs";
+  }
+}
+
+std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
+                                              const std::string& name) {
+  if (!form.has_integer_column() || form.num_cols > kShortcutMaxCols || shortcut_excluded(name))
+    return std::nullopt;
+  model::StandardForm relaxed = form;
+  relaxed.integrality.assign(relaxed.integrality.size(), 0u);
+  SolverOutput out;
+  try {
+    out = solve_with_highs(relaxed, options);
+  } catch (const binding::PyError&) {
+    py::drop_error();
+    return std::nullopt;
+  }
+  if (out.status != SolveStatus::kOptimal || !out.primals) return std::nullopt;
+  std::vector<double>& x = *out.primals;
+  const size_t cols = std::min(x.size(), form.integrality.size());
+  for (size_t k = 0; k < cols; ++k) {
+    if (form.integrality[k] == 0) continue;
+    const double r = std::round(x[k]);  // halves away from zero
+    if (std::isnan(x[k]) || std::fabs(x[k] - r) > kIntegralityTol) return std::nullopt;
+  }
+  for (size_t k = 0; k < cols; ++k)
+    if (form.integrality[k] != 0) x[k] = std::round(x[k]);
+  out.duals.reset();
+  out.nodes = 0;
+  out.gap = 0.0;
+  return out;
+}
+
+SolverOutput dispatch(const std::string& name, const model::StandardForm& form, const SolveOptions& options,
+                      const model::ModelState& state, std::optional<int64_t> slsqp_iteration_cap) {
+  if (name == "osqp") return solve_with_osqp(form, options);
+  if (name == "scipy" || name == "slsqp") return solve_with_slsqp(form, options, slsqp_iteration_cap);
+  if (name == "ipopt")
+    return has_nonlinear_terms(state) ? solve_nlp_with_ipopt(state, form, options) : solve_with_ipopt(form, options);
+  if (name == "clarabel") return solve_with_clarabel(form, options);
+  return solve_with_highs(form, options);
+}
+
+}  // namespace kx::solve

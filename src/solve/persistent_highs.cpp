@@ -1,0 +1,280 @@
+// PersistentHighs: from_model loads a model's standard form into HiGHS once;
+// the update methods change it in place (with mirrors of bounds and costs)
+// and resolve() runs HiGHS again into a Result.
+#include "persistent_highs.h"
+
+#include <string>
+#include <string_view>
+
+#include "../model/python_model.h"
+#include "../model/standard_form.h"
+#include "arrays.h"
+#include "highs.h"
+#include "py_call.h"
+#include "result.h"
+
+namespace kx::solve {
+
+using binding::Args;
+using binding::ClassDef;
+using binding::PyError;
+using binding::Ref;
+
+namespace {
+
+using py::attr;
+using py::call;
+using py::call_method;
+using py::drop_error;
+using py::perf_counter;
+
+Ref f64(double v) { return binding::from_f64(v); }
+
+// The status table of the adapter, without its iteration-limit line.
+SolveStatus status_from_text(std::string_view s) {
+  auto has = [&](std::string_view w) { return s.find(w) != std::string_view::npos; };
+  if (has("optimal")) return SolveStatus::kOptimal;
+  if (has("infeasible") && has("unbounded")) return SolveStatus::kInfeasibleOrUnbounded;
+  if (has("infeasible")) return SolveStatus::kInfeasible;
+  if (has("unbounded")) return SolveStatus::kUnbounded;
+  if (has("time_limit") || has("timelimit")) return SolveStatus::kTimeLimit;
+  return SolveStatus::kUnknown;
+}
+
+// The iteration count: a failing getInfoValue propagates, a value that does
+// not read as a count gives 0.
+uint64_t iteration_count(PyObject* highs) {
+  Ref pair = call_method(highs, "getInfoValue", binding::from_str("simplex_iteration_count"));
+  try {
+    Ref v = Ref::steal(PySequence_GetItem(pair.get(), 1));
+    return binding::to_u64(v.get());
+  } catch (const PyError&) {
+    drop_error();
+    return 0;
+  }
+}
+
+// from_model's keyword options, read in their fixed order.
+struct LoadOptions {
+  bool verbose = false;
+  std::optional<uint32_t> threads;
+  std::optional<double> gap;
+  std::optional<double> time_limit;
+};
+
+LoadOptions read_load_options(PyObject* kwargs) {
+  binding::Options opts(kwargs);
+  LoadOptions o;
+  if (auto v = opts.read("verbose", binding::to_bool)) o.verbose = *v;
+  o.threads = opts.read("threads", binding::to_u32);
+  o.gap = opts.read("gap", binding::to_f64);
+  o.time_limit = opts.read("time_limit", binding::to_f64);
+  return o;
+}
+
+PyPersistentHighs load(const model::StandardForm& f, const LoadOptions& o) {
+  Ref highspy = import_module("highspy");
+  Ref numpy = import_module("numpy");
+  PyPersistentHighs p;
+  p.highs = call(attr(highspy.get(), "Highs").get());
+  PyObject* h = p.highs.get();
+
+  Ref set_fn = attr(h, "setOptionValue");
+  auto set = [&](const char* name, Ref value) { call(set_fn.get(), binding::from_str(name), std::move(value)); };
+  if (!o.verbose) set("output_flag", binding::py_bool(false));
+  // Changes are followed by a warm resolve from HiGHS's own basis.
+  set("presolve", binding::from_str("off"));
+  if (o.time_limit) set("time_limit", f64(*o.time_limit));
+  if (o.gap) set("mip_rel_gap", f64(*o.gap));
+  if (o.threads) {
+    guard_highs_thread_count(h, *o.threads);
+    set("threads", binding::from_i64(*o.threads));
+  }
+
+  load_highs_columns_and_rows(h, numpy.get(), f);
+  // A quadratic objective must reach HiGHS, or the model is solved as an LP.
+  pass_highs_hessian(h, numpy.get(), f);
+
+  p.row_lower = f.row_lower;
+  p.row_upper = f.row_upper;
+  p.col_lower = f.col_lower;
+  p.col_upper = f.col_upper;
+  p.col_costs = f.col_cost;
+  p.num_cols = f.num_cols;
+  p.num_rows = f.num_rows;
+  p.obj_offset = f.obj_offset;
+  p.maximize = f.maximize;
+  return p;
+}
+
+Ref ph_from_model(Args& args) {
+  PyObject* kwargs = args.kwargs();
+  PyObject* model_obj = binding::Options(kwargs).get("model");
+  if (model_obj == nullptr) binding::raise_value_error("model keyword required");
+  using ModelClass = binding::PyClass<model::PyModel>;
+  if (!ModelClass::check(model_obj)) binding::raise_cannot_convert(model_obj, ModelClass::class_name());
+  binding::BorrowGuard hold(ModelClass::header(model_obj), binding::Borrow::kShared);
+  PyPersistentHighs loaded = model::with_state(ModelClass::value(model_obj), [&](model::ModelState& s) {
+    const model::StandardForm form = model::build_standard_form(s);
+    const LoadOptions options = read_load_options(kwargs);
+    return load(form, options);
+  });
+  return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
+}
+
+// Lists of an update method. Every later list must reach as far as the first.
+std::vector<uint64_t> index_list(Args& args, size_t i) {
+  return args.convert(i, [](PyObject* o) { return binding::to_list(o, binding::to_u64); });
+}
+std::vector<double> float_list(Args& args, size_t i) {
+  return args.convert(i, [](PyObject* o) { return binding::to_list(o, binding::to_f64); });
+}
+
+// Position i of the first list needs an entry at i in every other list.
+template <class V>
+void require_entry(const char* method, const Args& args, size_t list, const std::vector<V>& values, size_t i,
+                   size_t total) {
+  if (i < values.size()) return;
+  binding::raise_value_error(std::string(method) + "(): " + args.name(list) + " has " +
+                             std::to_string(values.size()) + " entries but " + args.name(0) + " has " +
+                             std::to_string(total));
+}
+
+void require_index(const char* method, uint64_t index, size_t size, const char* what) {
+  if (index < size) return;
+  binding::raise(PyExc_IndexError, std::string(method) + "(): " + what + " index " + std::to_string(index) +
+                                       " is out of range (" + std::to_string(size) + " " + what + "s)");
+}
+
+// update_col_bounds / update_row_bounds: one HiGHS call per position, then
+// the mirrors at that index.
+Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const char* highs_call, const char* what,
+                  std::vector<double>& lower_mirror, std::vector<double>& upper_mirror) {
+  const std::vector<uint64_t> indices = index_list(args, 0);
+  const std::vector<double> lowers = float_list(args, 1);
+  const std::vector<double> uppers = float_list(args, 2);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    require_entry(method, args, 1, lowers, i, indices.size());
+    require_entry(method, args, 2, uppers, i, indices.size());
+    const uint64_t j = indices[i];
+    call_method(self.highs.get(), highs_call, binding::from_u64(j), f64(lowers[i]), f64(uppers[i]));
+    require_index(method, j, lower_mirror.size(), what);
+    lower_mirror[j] = lowers[i];
+    upper_mirror[j] = uppers[i];
+  }
+  return binding::none();
+}
+
+Ref ph_update_col_bounds(PyPersistentHighs& self, Args& args) {
+  return update_bounds(self, args, "PersistentHighs.update_col_bounds", "changeColBounds", "column", self.col_lower,
+                       self.col_upper);
+}
+
+Ref ph_update_row_bounds(PyPersistentHighs& self, Args& args) {
+  return update_bounds(self, args, "PersistentHighs.update_row_bounds", "changeRowBounds", "row", self.row_lower,
+                       self.row_upper);
+}
+
+Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
+  const char* method = "PersistentHighs.update_col_costs";
+  const std::vector<uint64_t> indices = index_list(args, 0);
+  const std::vector<double> costs = float_list(args, 1);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    require_entry(method, args, 1, costs, i, indices.size());
+    const uint64_t j = indices[i];
+    call_method(self.highs.get(), "changeColCost", binding::from_u64(j), f64(costs[i]));
+    require_index(method, j, self.col_costs.size(), "column");
+    self.col_costs[j] = costs[i];
+  }
+  return binding::none();
+}
+
+// No mirror: the indices are left to HiGHS.
+Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
+  const char* method = "PersistentHighs.update_matrix_coeffs";
+  const std::vector<uint64_t> rows = index_list(args, 0);
+  const std::vector<uint64_t> cols = index_list(args, 1);
+  const std::vector<double> values = float_list(args, 2);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    require_entry(method, args, 1, cols, i, rows.size());
+    require_entry(method, args, 2, values, i, rows.size());
+    call_method(self.highs.get(), "changeCoeff", binding::from_u64(rows[i]), binding::from_u64(cols[i]),
+                f64(values[i]));
+  }
+  return binding::none();
+}
+
+Ref pair_of_lists(const std::vector<double>& a, const std::vector<double>& b) {
+  Ref tuple = Ref::steal(PyTuple_New(2));
+  binding::check(PyTuple_SetItem(tuple.get(), 0, binding::from_f64_list(a).release()));
+  binding::check(PyTuple_SetItem(tuple.get(), 1, binding::from_f64_list(b).release()));
+  return tuple;
+}
+
+Ref ph_row_bounds(PyPersistentHighs& self) { return pair_of_lists(self.row_lower, self.row_upper); }
+Ref ph_col_bounds(PyPersistentHighs& self) { return pair_of_lists(self.col_lower, self.col_upper); }
+Ref ph_col_costs(PyPersistentHighs& self) { return binding::from_f64_list(self.col_costs); }
+Ref ph_num_cols(PyPersistentHighs& self) { return binding::from_u64(self.num_cols); }
+Ref ph_num_rows(PyPersistentHighs& self) { return binding::from_u64(self.num_rows); }
+
+Ref ph_resolve(PyPersistentHighs& self) {
+  PyObject* h = self.highs.get();
+  Ref time_module = import_module("time");
+  const double t0 = perf_counter(time_module.get());
+  note_highs_run();
+  call_method(h, "run");
+  const double t1 = perf_counter(time_module.get());
+
+  SolverOutput out;
+  out.solve_time = t1 - t0;
+  out.status = status_from_text(highs_status_text(h));
+  if (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit) {
+    Ref pair = call_method(h, "getInfoValue", binding::from_str("objective_function_value"));
+    Ref v = Ref::steal(PySequence_GetItem(pair.get(), 1));
+    const double value = binding::to_f64(v.get()) + self.obj_offset;
+    Ref solution = call_method(h, "getSolution");
+    if (out.status == SolveStatus::kOptimal || highs_holds_point(solution.get())) {
+      out.objective = self.maximize ? -value : value;
+      out.primals = read_floats(attr(solution.get(), "col_value").get());
+      std::vector<double> duals = read_floats(attr(solution.get(), "row_dual").get());
+      // HiGHS's duals are rates of the negated objective of a maximised
+      // model; the model's own objective moves the other way.
+      if (self.maximize)
+        for (double& d : duals) d = 0.0 - d;
+      out.duals = std::move(duals);
+    }
+  }
+  out.iterations = iteration_count(h);
+  out.basis = call_method(h, "getBasis");
+  out.solver = "HiGHS";
+
+  ResultData data;
+  data.output = std::move(out);
+  return make_result(std::move(data));
+}
+
+}  // namespace
+
+ClassDef PyPersistentHighs::define() {
+  using binding::Borrow;
+  ClassDef c("PersistentHighs", "");
+  c.static_method<ph_from_model>("from_model", "(**kwargs)", "")
+      .method<ph_update_col_bounds>("update_col_bounds", "($self, indices, lowers, uppers)", "", Borrow::kExclusive)
+      .method<ph_update_row_bounds>("update_row_bounds", "($self, indices, lowers, uppers)", "", Borrow::kExclusive)
+      .method<ph_update_col_costs>("update_col_costs", "($self, indices, costs)", "", Borrow::kExclusive)
+      .method<ph_update_matrix_coeffs>("update_matrix_coeffs", "($self, rows, cols, values)",
+                                    "Update individual constraint-matrix coefficients in place\n"
+                                    "(HiGHS changeCoeff) \xe2\x80\x94 Phase 20.x.4. Expert API: the caller is\n"
+                                    "responsible for keeping the mirrored Gridwerk consistent.",
+                                    Borrow::kExclusive)
+      .method_noargs<ph_row_bounds>("row_bounds", "($self)",
+                                 "Current (lower, upper) row bounds as loaded/updated \xe2\x80\x94 Phase 18.a.")
+      .method_noargs<ph_col_bounds>("col_bounds", "($self)", "Current (lower, upper) column bounds as loaded/updated.")
+      .method_noargs<ph_col_costs>("col_costs", "($self)", "Current column costs as loaded/updated.")
+      .method_noargs<ph_resolve>("resolve", "($self)", "")
+      .method_noargs<ph_num_cols>("num_cols", "($self)", "")
+      .method_noargs<ph_num_rows>("num_rows", "($self)", "");
+  return c;
+}
+
+}  // namespace kx::solve

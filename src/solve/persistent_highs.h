@@ -1,0 +1,26 @@
+// PersistentHighs: one model kept loaded in a highspy.Highs object, changed in
+// place by its update methods and solved again by resolve().
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "../binding/binding.h"
+
+namespace kx::solve {
+
+struct PyPersistentHighs {
+  // What this object last sent to HiGHS (the minimisation HiGHS holds: a
+  // maximised model's costs are negated); the matrix has no mirror.
+  std::vector<double> row_lower, row_upper;
+  std::vector<double> col_lower, col_upper;
+  std::vector<double> col_costs;
+  binding::Ref highs;
+  uint64_t num_cols = 0;
+  uint64_t num_rows = 0;
+  double obj_offset = 0.0;  // already negated for a maximised model
+  bool maximize = false;
+
+  static binding::ClassDef define();
+};
+
+}  // namespace kx::solve

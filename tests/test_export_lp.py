@@ -1,0 +1,228 @@
+"""Model.to_lp: exact LP texts, notes for content the format cannot carry,
+and round trips through HiGHS's LP reader on the sample instances."""
+import csv
+import math
+import os
+import pathlib
+
+import highspy
+import pytest
+
+import kerno_opt as kx
+from mps import build_model, read_mps
+
+from instances import INSTANCES
+
+
+@pytest.fixture
+def full():
+    """A model with every kind of variable, every sense and every bound shape."""
+    m = kx.Model("full")
+    x = m.variable("x")
+    y = m.variable("y", 0)
+    z = m.variable("z", upper=4)
+    w = m.variable("w", 1, 2)
+    n = m.integer("n", 0, 5)
+    b = m.binary("b")
+    m.maximize(3 * x + 2 * y + 5)
+    m.add(2 * y + x <= 10)
+    m.add(x - z >= 0.5, name="cap")
+    m.add(-2.5 * w + n + b == 7)
+    m.add(-x - 3 * y <= -1)
+    return m
+
+
+FULL_LP = (
+    "\\ Problem: full\n"
+    "Maximize\n"
+    " obj: 3 x + 2 y + 5\n"
+    "Subject To\n"
+    " c0: x + 2 y <= 10\n"
+    " cap: x - z >= 0.5\n"
+    " c2: -2.5 w + n + b = 7\n"
+    " c3: - x - 3 y <= -1\n"
+    "Bounds\n"
+    " x free\n"
+    " y >= 0\n"
+    " -inf <= z <= 4\n"
+    " 1 <= w <= 2\n"
+    " 0 <= n <= 5\n"
+    " 0 <= b <= 1\n"
+    "General\n"
+    " n\n"
+    "Binary\n"
+    " b\n"
+    "End\n"
+)
+
+
+def test_empty_model_is_six_lines():
+    assert kx.Model("m").to_lp() == "\\ Problem: m\nMinimize\n obj: \nSubject To\nBounds\nEnd\n"
+
+
+def test_full_model_text(full):
+    assert full.to_lp() == FULL_LP
+    assert full.to_lp() == FULL_LP  # reading changes nothing
+
+
+def objective_line(build):
+    m = kx.Model("m")
+    x, y = m.variable("x", 0), m.variable("y", 0)
+    m.minimize(build(x, y))
+    return m.to_lp().splitlines()[2]
+
+
+@pytest.mark.parametrize(
+    "build, line",
+    [
+        (lambda x, y: -x - y, " obj: - x - y"),
+        (lambda x, y: -2 * x + y, " obj: -2 x + y"),
+        (lambda x, y: 0, " obj: 0"),
+        (lambda x, y: 5, " obj: + 5"),
+        (lambda x, y: x - 5, " obj: x - 5"),
+        (lambda x, y: y + x * 1.0000000000000002, " obj: x + y"),
+        (lambda x, y: y * 0 + x, " obj: x - 0 y"),
+        (lambda x, y: x * 1e21 + y * 0.1, " obj: 1000000000000000000000 x + 0.1 y"),
+        (lambda x, y: x * 1e-7 - y * 1.5, " obj: 0.0000001 x - 1.5 y"),
+        (lambda x, y: float("inf") * x - y + float("nan"), " obj: inf x - y - NaN"),
+        (lambda x, y: x * x + 3 * y, " obj: 3 y"),
+    ],
+)
+def test_objective_lines(build, line):
+    assert objective_line(build) == line
+
+
+def test_terms_in_index_order_whatever_the_build_order():
+    m = kx.Model("m")
+    v = m.variables("v", 5)
+    m.add(kx.sum([4 * v[4], v[0] * 2, -v[3], v[1]]) >= 0.5)
+    assert m.to_lp().splitlines()[4] == " c0: 2 v_0 + v_1 - v_3 + 4 v_4 >= 0.5"
+
+
+def test_constraint_forms():
+    m = kx.Model("m")
+    x, y = m.variable("x", 0), m.variable("y", 0)
+    m.add(x + 2 * y <= 10)
+    m.add(x + 2 * y <= 10, name="cap")
+    m.add(x + 2 * y == 10)
+    m.add(x <= y)  # rhs -0.0
+    m.add(x - x <= 3)  # no terms left
+    rows = m.to_lp().split("Subject To\n")[1].split("Bounds\n")[0]
+    assert rows == (
+        " c0: x + 2 y <= 10\n cap: x + 2 y <= 10\n c2: x + 2 y = 10\n c3: x - y <= -0\n c4: 0 <= 3\n"
+    )
+
+
+def test_var_of_another_model_beyond_the_list_is_a_question_mark():
+    other = kx.Model("other")
+    far = other.variables("q", 6)[5]
+    m = kx.Model("m")
+    x = m.variable("x", 0)
+    m.minimize(far + x)
+    m.add(x + far <= 1)
+    lines = m.to_lp().splitlines()
+    assert lines[2] == " obj: x + ?"
+    assert lines[4] == " c0: x + ? <= 1"
+
+
+def test_names_are_written_unchanged():
+    m = kx.Model("my model")
+    a = m.variable("1 a+b", 0)
+    m.add(a <= 1, name="row one")
+    assert m.to_lp() == (
+        "\\ Problem: my model\nMinimize\n obj: \nSubject To\n row one: 1 a+b <= 1\n"
+        "Bounds\n 1 a+b >= 0\nEnd\n"
+    )
+
+
+def test_nan_and_reversed_bounds():
+    m = kx.Model("m")
+    m.variable("a", float("nan"), 3)
+    m.variable("b", 2, 1)
+    m.variable("c", float("inf"), float("-inf"))
+    bounds = m.to_lp().split("Bounds\n")[1]
+    assert bounds == " NaN <= a <= 3\n 2 <= b <= 1\n inf <= c <= -inf\nEnd\n"
+
+
+def test_integers_only_no_binary_section():
+    m = kx.Model("m")
+    m.integers("k", 2, 0, 9)
+    assert m.to_lp().endswith("Bounds\n 0 <= k_0 <= 9\n 0 <= k_1 <= 9\nGeneral\n k_0\n k_1\nEnd\n")
+
+
+def test_nonlinear_objective_note():
+    m = kx.Model("m")
+    x = m.variable("x")
+    m.maximize(kx.sin(x) + x)
+    assert m.to_lp() == (
+        "\\ Problem: m\nMaximize\n obj: \\ <nonlinear objective: LP export unsupported>\n"
+        "Subject To\nBounds\n x free\nEnd\n"
+    )
+
+
+def test_notes_for_every_kind_of_dropped_content():
+    m = kx.Model("m")
+    x, y, z = m.variable("x", 0), m.variable("y", 0), m.variable("z", 0)
+    m.minimize(x * y + x * x + 3 * y)
+    m.add(x + y >= 1)
+    m.add(kx.sin(x) <= 0.5)
+    m.add(kx.cos(y) + x >= 0)
+    m.add_soc_cone([z, x, y])
+    m.add_soc_cone([z, x])
+    m.add_psd_cone([x, y, z])
+    assert m.to_lp() == (
+        "\\ Problem: m\nMinimize\n obj: 3 y\n"
+        "\\ <quadratic objective terms: LP export unsupported>\n"
+        "Subject To\n c0: x + y >= 1\n"
+        "\\ <nonlinear constraints: LP export unsupported>\n"
+        "\\ <second-order cones: LP export unsupported>\n"
+        "\\ <semidefinite cones: LP export unsupported>\n"
+        "Bounds\n x >= 0\n y >= 0\n z >= 0\nEnd\n"
+    )
+
+
+def test_content_without_dropped_parts_has_no_note():
+    m = kx.Model("m")
+    x = m.variable("x", 0)
+    m.minimize(x**1 + 2)  # a quadratic objective without quadratic terms
+    assert m.to_lp() == "\\ Problem: m\nMinimize\n obj: x + 2\nSubject To\nBounds\n x >= 0\nEnd\n"
+
+
+# Round trips: the text of real instances read back by HiGHS.
+
+def reference_optima():
+    with open(INSTANCES / "instances.csv") as f:
+        return {r["name"]: float(r["optimum"]) for r in csv.DictReader(f)}
+
+
+# (instance, whether its names must be replaced: the LP format cannot hold
+# names such as FLAV*1 or ...010, which the export writes unchanged).
+ROUND_TRIP = [("afiro", False), ("sc50a", False), ("bore3d", False), ("capri", False), ("vtp.base", False),
+              ("boeing2", True), ("e226", True), ("small_mip", False), ("flugpl", False), ("p0033", False),
+              ("egout", True), ("bell5", False)]
+
+
+def highs_optimum(path):
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    h.run()
+    assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
+    return h, h.getInfo().objective_function_value
+
+
+@pytest.mark.parametrize("name, plain_names", ROUND_TRIP)
+def test_instance_lp_text_read_by_highs_gives_the_optimum(name, plain_names, tmp_path):
+    problem = read_mps(INSTANCES / f"{name}.mps")
+    m, _ = build_model(kx, problem, plain_names)
+    path = tmp_path / f"{name}.lp"
+    path.write_text(m.to_lp())
+    h, value = highs_optimum(path)
+    lp = h.getLp()
+    assert lp.num_col_ == m.num_vars
+    assert lp.num_row_ == m.num_constraints
+    expected = reference_optima()[name]
+    assert math.isclose(value, expected, rel_tol=1e-6, abs_tol=1e-6)
+    result = m.solve()
+    assert result.status == "optimal"
+    assert math.isclose(result.objective, value, rel_tol=1e-7, abs_tol=1e-7)

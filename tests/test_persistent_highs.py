@@ -1,0 +1,604 @@
+"""PersistentHighs: a model loaded once into HiGHS, changed in place and
+solved again. Every change is checked against a fresh Model.solve of the
+changed model on the real HiGHS; call shapes and rare answers of the package
+are read from the stand-in highspy."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import kerno_opt as kx
+from highs_stand_in import Answer, calls, make_module
+
+PH = kx.PersistentHighs
+
+
+def wyndor(cost=(3.0, 5.0), x_upper=4.0, rhs=18.0, coef=3.0, maximize=True):
+    """max 3x + 5y s.t. plant1 x <= 4, plant2 2y <= 12, plant3 3x + 2y <= 18,
+    x, y >= 0 (x <= 4 also as a bound). Optimum x = 2, y = 6, profit 36 with
+    shadow prices 0, 1.5 and 1 (3 = y1 + 3 y3, 5 = 2 y2 + 2 y3)."""
+    m = kx.Model("wyndor")
+    x = m.variable("x", 0, x_upper)
+    y = m.variable("y", 0)
+    objective = cost[0] * x + cost[1] * y
+    if maximize:
+        m.maximize(objective)
+    else:
+        m.minimize(-1 * objective)
+    m.add(x <= 4, name="plant1")
+    m.add(2 * y <= 12, name="plant2")
+    m.add(coef * x + 2 * y <= rhs, name="plant3")
+    return m, x, y
+
+
+def assert_same_solution(resolved, fresh):
+    assert resolved.status == fresh.status == "optimal"
+    assert resolved.objective == pytest.approx(fresh.objective, rel=1e-9, abs=1e-9)
+    assert resolved.primals == pytest.approx(fresh.primals, abs=1e-9)
+    assert resolved.duals == pytest.approx(fresh.duals, abs=1e-9)
+
+
+# ---------------------------------------------------------------- loading
+
+def test_loaded_model_solves_to_the_known_optimum_with_its_mirrors():
+    m, x, y = wyndor()
+    ph = PH.from_model(model=m)
+    assert (ph.num_cols(), ph.num_rows()) == (2, 3)
+    assert ph.col_costs() == [-3.0, -5.0]  # the minimisation HiGHS holds
+    assert ph.col_bounds() == ([0.0, 0.0], [4.0, float("inf")])
+    assert ph.row_bounds() == ([float("-inf")] * 3, [4.0, 12.0, 18.0])
+    r = ph.resolve()
+    assert r.status == "optimal" and r.is_optimal
+    assert r.objective == pytest.approx(36.0, rel=1e-12)
+    assert r.primals == pytest.approx([2.0, 6.0])
+    # Shadow prices of the model's own (maximised) objective, as Model.solve gives.
+    assert r.duals == pytest.approx([0.0, 1.5, 1.0], abs=1e-9)
+    assert_same_solution(r, m.solve())
+
+
+def test_maximised_model_reports_its_own_objective():
+    m = kx.Model("max")
+    x = m.variable("x", 0, 2)
+    m.maximize(3 * x + 5)
+    ph = PH.from_model(model=m)
+    assert ph.col_costs() == [-3.0]
+    r = ph.resolve()
+    assert r.primals == [2.0]
+    assert r.objective == 11.0
+
+
+def test_minimised_twin_has_opposite_duals():
+    m, x, y = wyndor(maximize=False)  # min -3x - 5y
+    r = PH.from_model(model=m).resolve()
+    assert r.objective == pytest.approx(-36.0)
+    assert r.duals == pytest.approx([0.0, -1.5, -1.0], abs=1e-9)
+    assert r.duals == pytest.approx(m.solve().duals, abs=1e-9)
+
+
+def test_quadratic_objective_is_solved_as_a_qp():
+    # min x^2 + xy + y^2 - 3x - 3y + 5: 2x + y = 3, x + 2y = 3, so x = y = 1
+    # and the objective is 1 + 1 + 1 - 6 + 5 = 2. As an LP it would be unbounded.
+    m = kx.Model("qp")
+    x = m.variable("x")
+    y = m.variable("y")
+    m.minimize(x * x + x * y + y * y - 3 * x - 3 * y + 5)
+    m.add(x + y <= 10)
+    r = PH.from_model(model=m).resolve()
+    assert r.status == "optimal"
+    assert r.primals == pytest.approx([1.0, 1.0], abs=1e-6)
+    assert r.objective == pytest.approx(2.0, abs=1e-9)
+
+
+def test_maximised_concave_qp_with_a_binding_row():
+    # max -x^2 + 4x s.t. x <= 1: x = 1, objective 3, shadow price 4 - 2x = 2.
+    m = kx.Model("cqp")
+    x = m.variable("x")
+    m.maximize(-(x * x) + 4 * x)
+    m.add(x <= 1)
+    r = PH.from_model(model=m).resolve()
+    assert r.status == "optimal"
+    assert r.primals == pytest.approx([1.0], abs=1e-6)
+    assert r.objective == pytest.approx(3.0, abs=1e-9)
+    assert r.duals == pytest.approx([2.0], abs=1e-6)
+
+
+def test_integer_columns_are_loaded():
+    # max x + y s.t. 2x + 2y <= 3 over integers: 1; the LP relaxation gives 1.5.
+    m = kx.Model("mip")
+    x = m.integer("x", 0, 5)
+    y = m.integer("y", 0, 5)
+    m.maximize(x + y)
+    m.add(2 * x + 2 * y <= 3)
+    r = PH.from_model(model=m).resolve()
+    assert r.status == "optimal"
+    assert r.objective == pytest.approx(1.0)
+    assert sorted(r.primals) == pytest.approx([0.0, 1.0])
+    assert r.nodes is None and r.gap is None
+    assert r.solver == "HiGHS"
+
+
+def test_result_of_resolve_carries_no_model_data():
+    m, x, y = wyndor()
+    r = PH.from_model(model=m).resolve()
+    assert r.var_names_list == []
+    assert r.values() == {}
+    assert r.value(y) == pytest.approx(6.0)
+    assert isinstance(r.iterations, int) and r.iterations >= 0
+    assert r.basis() is not None
+    assert 0.0 <= r.solve_time < 5.0
+    assert repr(r).startswith("SolveResult(status=optimal, objective=36.000000, solver=HiGHS, time=")
+
+
+def test_infeasible_after_a_change_then_feasible_again():
+    m, x, y = wyndor()
+    ph = PH.from_model(model=m)
+    ph.update_row_bounds([2], [30.0], [40.0])  # 3x + 2y >= 30 cannot hold
+    r = ph.resolve()
+    assert r.status == "infeasible"
+    assert r.objective is None and r.duals is None
+    with pytest.raises(ValueError, match="^No solution available$"):
+        r.primals
+    ph.update_row_bounds([2], [float("-inf")], [18.0])
+    assert ph.resolve().objective == pytest.approx(36.0)
+
+
+def test_model_is_not_read_again_after_loading():
+    m, x, y = wyndor()
+    ph = PH.from_model(model=m)
+    m.add(x + y <= 1)
+    m.maximize(x)
+    assert ph.num_rows() == 3
+    assert ph.resolve().objective == pytest.approx(36.0)
+
+
+# ---------------------------------------------------------------- changes
+
+def test_change_a_cost_and_resolve():
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    ph.resolve()
+    ph.update_col_costs([0], [-9.0])  # the maximisation coefficient 9, negated
+    assert ph.col_costs() == [-9.0, -5.0]
+    r = ph.resolve()
+    fresh, _, _ = wyndor(cost=(9.0, 5.0))
+    assert_same_solution(r, fresh.solve())
+    # The optimum moved from (2, 6) (48 now) to (4, 3): 36 + 15 = 51.
+    assert r.primals == pytest.approx([4.0, 3.0])
+    assert r.objective == pytest.approx(51.0)
+
+
+def test_change_a_column_bound_and_resolve():
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    ph.update_col_bounds([0], [0.0], [1.0])
+    assert ph.col_bounds() == ([0.0, 0.0], [1.0, float("inf")])
+    r = ph.resolve()
+    fresh, _, _ = wyndor(x_upper=1.0)
+    assert_same_solution(r, fresh.solve())
+    assert r.primals == pytest.approx([1.0, 6.0])
+
+
+def test_change_a_row_bound_and_resolve():
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    ph.update_row_bounds([2], [float("-inf")], [24.0])
+    assert ph.row_bounds() == ([float("-inf")] * 3, [4.0, 12.0, 24.0])
+    r = ph.resolve()
+    fresh, _, _ = wyndor(rhs=24.0)
+    assert_same_solution(r, fresh.solve())
+    assert r.objective == pytest.approx(42.0)  # 36 + 6 * shadow price 1
+
+
+def test_change_a_coefficient_and_resolve():
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    mirrors = (ph.row_bounds(), ph.col_bounds(), ph.col_costs())
+    ph.update_matrix_coeffs([2], [0], [1.0])  # plant3 becomes x + 2y <= 18
+    assert (ph.row_bounds(), ph.col_bounds(), ph.col_costs()) == mirrors
+    r = ph.resolve()
+    fresh, _, _ = wyndor(coef=1.0)
+    assert_same_solution(r, fresh.solve())
+    assert r.primals == pytest.approx([4.0, 6.0])
+
+
+def test_several_changes_in_one_call_and_in_a_row():
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    ph.update_col_costs([1, 0], [-4.0, -6.0])
+    ph.update_col_bounds([0, 0], [0.0, 0.0], [9.0, 3.0])  # the last position wins
+    ph.update_row_bounds([2, 0], [float("-inf")] * 2, [20.0, 4.0])
+    ph.update_matrix_coeffs([2, 1], [0, 1], [2.0, 3.0])
+    assert ph.col_costs() == [-6.0, -4.0]
+    assert ph.col_bounds() == ([0.0, 0.0], [3.0, float("inf")])
+    # The same model written afresh: max 6x + 4y, x in [0, 3], x <= 4,
+    # 3y <= 12, 2x + 2y <= 20.
+    fresh = kx.Model("changed")
+    x = fresh.variable("x", 0, 3)
+    y = fresh.variable("y", 0)
+    fresh.maximize(6 * x + 4 * y)
+    fresh.add(x <= 4)
+    fresh.add(3 * y <= 12)
+    fresh.add(2 * x + 2 * y <= 20)
+    r = ph.resolve()
+    assert_same_solution(r, fresh.solve())
+    assert r.primals == pytest.approx([3.0, 4.0])
+
+
+def test_values_pass_through_unchanged_and_extra_entries_are_ignored(monkeypatch):
+    log = install_with_updates(monkeypatch)
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    del log[:]
+    ph.update_col_costs([1], [2.5, 99.0])
+    ph.update_col_bounds([0], [-1.0, 7.0], [8.0, 7.0, 7.0])
+    ph.update_row_bounds([2], [1.0], [2.0])
+    ph.update_matrix_coeffs([0], [1], [0.5, 9.0])
+    ph.update_col_costs([], [1.0])
+    assert log == [
+        ("changeColCost", 1, 2.5),
+        ("changeColBounds", 0, -1.0, 8.0),
+        ("changeRowBounds", 2, 1.0, 2.0),
+        ("changeCoeff", 0, 1, 0.5),
+    ]
+    assert all(type(a) is int for c in log for a in c[1:2])
+    assert ph.col_costs() == [-3.0, 2.5]
+
+
+def test_a_failing_highs_call_ends_the_update_with_earlier_positions_applied(monkeypatch):
+    install_with_updates(monkeypatch, fail_at={"changeColBounds": 2})
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(RuntimeError, match="^refused change$"):
+        ph.update_col_bounds([0, 1, 0], [1.0, 2.0, 3.0], [5.0, 6.0, 7.0])
+    assert ph.col_bounds() == ([1.0, 0.0], [5.0, float("inf")])
+
+
+@pytest.mark.parametrize(
+    "method, args, message, applied",
+    [
+        ("update_col_costs", ([0, 1], [1.0]), "PersistentHighs.update_col_costs(): costs has 1 entries but indices has 2",
+         ("col_costs", [1.0, -5.0])),
+        ("update_col_bounds", ([1, 0], [1.0, 2.0], [3.0]),
+         "PersistentHighs.update_col_bounds(): uppers has 1 entries but indices has 2",
+         ("col_bounds", ([0.0, 1.0], [4.0, 3.0]))),
+        ("update_row_bounds", ([0, 1], [1.0], [2.0, 3.0]),
+         "PersistentHighs.update_row_bounds(): lowers has 1 entries but indices has 2",
+         ("row_bounds", ([1.0, float("-inf"), float("-inf")], [2.0, 12.0, 18.0]))),
+        ("update_matrix_coeffs", ([0, 1], [0], [1.0, 1.0]),
+         "PersistentHighs.update_matrix_coeffs(): cols has 1 entries but rows has 2", None),
+    ],
+)
+def test_short_lists_fail_at_the_first_missing_entry(method, args, message, applied):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(ValueError) as err:
+        getattr(ph, method)(*args)
+    assert str(err.value) == message
+    if applied:
+        assert getattr(ph, applied[0])() == applied[1]
+
+
+@pytest.mark.parametrize(
+    "method, args, message, applied",
+    [
+        ("update_col_costs", ([0, 2], [1.0, 1.0]),
+         "PersistentHighs.update_col_costs(): column index 2 is out of range (2 columns)", ("col_costs", [1.0, -5.0])),
+        ("update_col_bounds", ([5], [0.0], [1.0]),
+         "PersistentHighs.update_col_bounds(): column index 5 is out of range (2 columns)",
+         ("col_bounds", ([0.0, 0.0], [4.0, float("inf")]))),
+        ("update_row_bounds", ([1, 3], [0.0, 0.0], [1.0, 1.0]),
+         "PersistentHighs.update_row_bounds(): row index 3 is out of range (3 rows)",
+         ("row_bounds", ([float("-inf"), 0.0, float("-inf")], [4.0, 1.0, 18.0]))),
+    ],
+)
+def test_an_index_past_the_mirror_is_an_index_error(method, args, message, applied):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(IndexError) as err:
+        getattr(ph, method)(*args)
+    assert str(err.value) == message
+    assert getattr(ph, applied[0])() == applied[1]
+    assert ph.resolve().status in ("optimal", "infeasible")  # HiGHS is still usable
+
+
+# ---------------------------------------------------------------- arguments
+
+def test_from_model_needs_the_model_keyword():
+    for kwargs in ({}, {"verbose": True}):
+        with pytest.raises(ValueError, match="^model keyword required$"):
+            PH.from_model(**kwargs)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"model": 5}, TypeError, "'int' object cannot be converted to 'Model'"),
+        ({"verbose": 1}, TypeError, "'int' object cannot be converted to 'PyBool'"),
+        ({"threads": -1}, OverflowError, None),
+        ({"threads": 2**32}, OverflowError, "out of range integral type conversion attempted"),
+        ({"gap": None}, TypeError, None),
+        ({"time_limit": "5"}, TypeError, None),
+    ],
+)
+def test_from_model_option_errors(kwargs, error, message):
+    m, _, _ = wyndor()
+    kwargs = {"model": m, **kwargs}
+    with pytest.raises(error) as err:
+        PH.from_model(**kwargs)
+    if message:
+        assert str(err.value) == message
+    assert not str(err.value).startswith("argument")
+
+
+def test_var_of_another_model_is_an_internal_fault_and_poisons_the_lock():
+    far = kx.Model().variables("b", 5)[4]
+    m = kx.Model()
+    x = m.variable("x")
+    m.add(x + far <= 1)
+    for _ in range(2):  # the second time the lock is poisoned
+        with pytest.raises(BaseException) as err:
+            PH.from_model(model=m)
+        assert not isinstance(err.value, Exception)
+
+
+def test_from_model_refuses_positional_arguments_and_construction():
+    m, _, _ = wyndor()
+    with pytest.raises(TypeError, match=r"^PersistentHighs\.from_model\(\) takes 0 positional arguments but 1 was given$"):
+        PH.from_model(m)
+    with pytest.raises(TypeError, match="^No constructor defined for PersistentHighs$"):
+        PH()
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        (([1.5], [1.0]), TypeError, "argument 'indices': 'float' object cannot be interpreted as an integer"),
+        ((["0"], [1.0]), TypeError, "argument 'indices': 'str' object cannot be interpreted as an integer"),
+        (([0], [None]), TypeError, "argument 'costs': must be real number, not NoneType"),
+        ((5, [1.0]), TypeError, "argument 'indices': 'int' object cannot be converted to 'Sequence'"),
+        (([-1], [1.0]), OverflowError, "can't convert negative int to unsigned"),
+    ],
+)
+def test_update_argument_errors(args, error, message):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(error) as err:
+        ph.update_col_costs(*args)
+    assert str(err.value) == message
+    assert ph.col_costs() == [-3.0, -5.0]
+
+
+def test_docstrings_and_signatures():
+    assert PH.__doc__ is None
+    assert PH.from_model.__text_signature__ == "(**kwargs)"
+    assert PH.update_col_bounds.__text_signature__ == "($self, indices, lowers, uppers)"
+    assert PH.update_matrix_coeffs.__text_signature__ == "($self, rows, cols, values)"
+    assert PH.update_matrix_coeffs.__doc__ == (
+        "Update individual constraint-matrix coefficients in place\n"
+        "(HiGHS changeCoeff) \u2014 Phase 20.x.4. Expert API: the caller is\n"
+        "responsible for keeping the mirrored Gridwerk consistent.")
+    assert PH.row_bounds.__doc__ == "Current (lower, upper) row bounds as loaded/updated \u2014 Phase 18.a."
+    assert PH.col_bounds.__doc__ == "Current (lower, upper) column bounds as loaded/updated."
+    assert PH.col_costs.__doc__ == "Current column costs as loaded/updated."
+    assert PH.resolve.__doc__ is None
+
+
+# ---------------------------------------------------------------- borrows
+
+class Calls:
+    """A sequence (of one element `value`) whose element access runs `hook`."""
+
+    def __init__(self, hook, value=0):
+        self.hook, self.value = hook, value
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        if i >= 1:
+            raise IndexError(i)
+        self.hook()
+        return self.value
+
+
+class Number:
+    """A float whose conversion runs `hook`."""
+
+    def __init__(self, hook, value=1.0):
+        self.hook, self.value = hook, value
+
+    def __float__(self):
+        self.hook()
+        return self.value
+
+
+@pytest.fixture
+def ph():
+    m, _, _ = wyndor()
+    return PH.from_model(model=m)
+
+
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda ph: ph.col_costs(),
+        lambda ph: ph.row_bounds(),
+        lambda ph: ph.num_cols(),
+        lambda ph: ph.resolve(),
+    ],
+    ids=["col_costs", "row_bounds", "num_cols", "resolve"],
+)
+def test_reading_during_an_update_is_already_mutably_borrowed(ph, use):
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        ph.update_col_costs(Calls(lambda: use(ph)), [-9.0])
+    # The borrow is released and nothing was applied.
+    assert ph.col_costs() == [-3.0, -5.0]
+
+
+@pytest.mark.parametrize(
+    "update",
+    [
+        lambda ph: ph.update_col_bounds([0], [0.0], [1.0]),
+        lambda ph: ph.update_row_bounds([0], [0.0], [1.0]),
+        lambda ph: ph.update_col_costs([0], [1.0]),
+        lambda ph: ph.update_matrix_coeffs([0], [0], [1.0]),
+    ],
+    ids=["col_bounds", "row_bounds", "col_costs", "matrix_coeffs"],
+)
+def test_updating_during_an_update_is_already_borrowed(ph, update):
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        ph.update_col_bounds([0], [Number(lambda: update(ph))], [2.0])
+    assert ph.col_bounds() == ([0.0, 0.0], [4.0, float("inf")])
+    assert ph.col_costs() == [-3.0, -5.0]
+    assert ph.resolve().objective == pytest.approx(36.0)
+
+
+def test_a_swallowed_conflict_lets_the_update_finish(ph):
+    seen = []
+
+    def peek():
+        try:
+            ph.col_costs()
+        except RuntimeError as e:
+            seen.append(str(e))
+
+    ph.update_col_costs([0], [Number(peek, -7.0)])
+    assert seen == ["Already mutably borrowed"]
+    assert ph.col_costs() == [-7.0, -5.0]
+
+
+def test_other_objects_are_free_during_an_update(ph):
+    m, _, _ = wyndor()
+    other = PH.from_model(model=m)
+    ph.update_col_costs(Calls(lambda: other.update_col_costs([0], [-1.0])), [-2.0])
+    assert ph.col_costs() == [-2.0, -5.0] and other.col_costs() == [-1.0, -5.0]
+
+
+# ---------------------------------------------------------------- stand-in
+
+def install_with_updates(monkeypatch, answer=None, fail_at=None):
+    """The stand-in highspy with the update calls recorded; fail_at maps a
+    call name to the (1-based) call that raises."""
+    mod = make_module(answer)
+    log = mod.log
+    counts = {}
+
+    def recorder(name):
+        def method(self, *args):
+            log.append((name,) + args)
+            counts[name] = counts.get(name, 0) + 1
+            if fail_at and fail_at.get(name) == counts[name]:
+                raise RuntimeError("refused change")
+        return method
+
+    for name in ("changeColCost", "changeColBounds", "changeRowBounds", "changeCoeff"):
+        setattr(mod.Highs, name, recorder(name))
+    monkeypatch.setitem(sys.modules, "highspy", mod)
+    return log
+
+
+def test_load_calls_in_order(monkeypatch):
+    log = install_with_updates(monkeypatch)
+    m = kx.Model("load")
+    x = m.integer("x", 0, 3)
+    y = m.variable("y", -1, 1)
+    m.maximize(x * x + x * y + x * y + 3 * y + 4)
+    m.add(x + y <= 2)
+    PH.from_model(model=m, time_limit=5, gap=0.01, verbose=False, other_key=1)
+    assert [c for c in log if c[0] != "addRow"] == [
+        ("Highs",),
+        ("setOptionValue", "output_flag", False),
+        ("setOptionValue", "presolve", "off"),
+        ("setOptionValue", "time_limit", 5.0),
+        ("setOptionValue", "mip_rel_gap", 0.01),
+        ("addCol", -0.0, 0.0, 3.0, 0, ([], "float64"), ([], "float64")),
+        ("addCol", -3.0, -1.0, 1.0, 0, ([], "float64"), ([], "float64")),
+        ("changeColIntegrality", 0, "kInteger"),
+        # -2 on the diagonal for x^2, -2 for 2xy at row 0 of column 1.
+        ("passHessian", 2, 2, "kTriangular", ([0, 1, 2], "int32"), ([0, 0], "int32"), ([-2.0, -2.0], "float64")),
+    ]
+    assert calls(log, "addRow") == [(float("-inf"), 2.0, 2, ([0, 1], "int64"), ([1.0, 1.0], "float64"))]
+
+
+def test_verbose_load_leaves_output_on(monkeypatch):
+    log = install_with_updates(monkeypatch)
+    m, _, _ = wyndor()
+    PH.from_model(model=m, verbose=True)
+    assert calls(log, "setOptionValue") == [("presolve", "off")]
+
+
+def test_resolve_calls_and_time_limit_point(monkeypatch):
+    log = install_with_updates(monkeypatch, Answer(status="HighsModelStatus.kTimeLimit", objective=-30.0,
+                                                   col_value=[1.0, 2.0], row_dual=[0.0, -0.5, -1.0]))
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    del log[:]
+    r = ph.resolve()
+    assert [c[0] for c in log] == ["run", "getModelStatus", "getInfoValue", "getSolution", "getInfoValue",
+                                   "getBasis"]
+    assert r.status == "time_limit"
+    assert r.objective == 30.0
+    assert r.primals == [1.0, 2.0]
+    assert r.duals == [0.0, 0.5, 1.0]  # turned to the maximised model's sense
+    assert r.iterations == 11
+
+
+@pytest.mark.parametrize(
+    "text, status",
+    [
+        ("HighsModelStatus.kIterationLimit", "unknown"),
+        ("HighsModelStatus.kInfeasible", "infeasible"),
+        ("HighsModelStatus.kUnboundedOrInfeasible", "infeasible_or_unbounded"),
+        ("HighsModelStatus.kUnbounded", "unbounded"),
+        ("HighsModelStatus.kNotset", "unknown"),
+    ],
+)
+def test_statuses_without_a_point(monkeypatch, text, status):
+    install_with_updates(monkeypatch, Answer(status=text))
+    m, _, _ = wyndor()
+    r = PH.from_model(model=m).resolve()
+    assert r.status == status
+    assert r.objective is None and r.duals is None and r.nodes is None and r.gap is None
+    with pytest.raises(ValueError, match="^No solution available$"):
+        r.primals
+
+
+def test_time_limit_without_a_valid_point_reports_none(monkeypatch):
+    install_with_updates(monkeypatch, Answer(status="HighsModelStatus.kTimeLimit", value_valid=False))
+    m, _, _ = wyndor()
+    r = PH.from_model(model=m).resolve()
+    assert r.status == "time_limit" and r.objective is None and r.duals is None
+
+
+def test_unreadable_iteration_count_is_zero(monkeypatch):
+    install_with_updates(monkeypatch, Answer(info={"simplex_iteration_count": "many"}))
+    m, _, _ = wyndor()
+    assert PH.from_model(model=m).resolve().iterations == 0
+
+
+def test_failing_iteration_info_call_propagates(monkeypatch):
+    install_with_updates(monkeypatch, Answer(failing_info=["simplex_iteration_count"]))
+    m, _, _ = wyndor()
+    with pytest.raises(RuntimeError, match="^no such info$"):
+        PH.from_model(model=m).resolve()
+
+
+def test_thread_counts_across_loads_keep_solving():
+    # The thread count is process-wide: run in a process of its own.
+    script = textwrap.dedent(
+        """
+        import kerno_opt as kx
+        m = kx.Model("t")
+        x = m.variable("x", 0, 2)
+        m.maximize(3 * x + 5)
+        out = [m.solve(threads=1).status]
+        for n in (2, 2, 1):
+            out.append(kx.PersistentHighs.from_model(model=m, threads=n).resolve().status)
+        print(" ".join(out))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-4:] == ["optimal"] * 4

@@ -1,0 +1,198 @@
+"""The CasADi-IPOPT adapters: real nonlinear solves with sin, cos and sqrt,
+the objective's sign and constant on both adapters, what nlpsol and the
+solver call receive, and the status table."""
+
+import math
+import sys
+
+import pytest
+
+import kerno_opt as kx
+from solver_stand_ins import install_casadi
+
+INF = math.inf
+
+
+def trig(maximize=False):
+    """min -sin(x) - cos(y) s.t. sqrt(x) <= 1, x in [0, 3], y in [-1, 1]:
+    -sin falls on [0, pi/2], so x = 1 (the sqrt row), y = 0: -sin(1) - 1."""
+    m = kx.Model()
+    x, y = m.variable("x", 0, 3), m.variable("y", -1, 1)
+    if maximize:
+        m.maximize(kx.sin(x) + kx.cos(y))
+    else:
+        m.minimize(-1 * kx.sin(x) - kx.cos(y))
+    m.add(kx.sqrt(x) <= 1)
+    return m
+
+
+@pytest.mark.parametrize("maximize", [False, True])
+def test_nlp_with_sin_cos_and_sqrt(maximize):
+    r = trig(maximize).solve()
+    assert r.solver == "Ipopt" and r.status == "optimal"
+    expected = math.sin(1.0) + 1.0
+    assert r.objective == pytest.approx(expected if maximize else -expected, abs=1e-7)
+    assert r.primals == pytest.approx([1.0, 0.0], abs=1e-6)
+    assert r.duals is None and r.nodes is None and r.basis() is None
+
+
+def test_nonlinear_objective_keeps_its_linear_part_and_constant():
+    # sin(x) + 2x + 3 rises on [-1, 1] (cos x + 2 > 0): least at x = -1.
+    m = kx.Model()
+    x = m.variable("x", -1, 1)
+    m.minimize(kx.sin(x) + 2 * x + 3)
+    r = m.solve()
+    assert r.objective == pytest.approx(1.0 - math.sin(1.0), abs=1e-7)
+    assert r.primals == pytest.approx([-1.0], abs=1e-6)
+
+
+@pytest.mark.parametrize("nonlinear", [False, True])
+def test_maximised_concave_quadratic_on_both_adapters(nonlinear):
+    m = kx.Model()
+    x = m.variable("x")
+    m.maximize(-1 * (x * x) + 4)
+    if nonlinear:
+        m.add(kx.sin(x) <= 2)
+    r = m.solve(solver="ipopt")
+    assert r.objective == pytest.approx(4.0, abs=1e-8) and r.primals == pytest.approx([0.0], abs=1e-6)
+
+
+def test_product_and_equality_constraints():
+    # min x + y s.t. x*y >= 1 (x, y >= 0.1): x = y = 1; cos(z) == 0 on [0, 3]: z = pi/2.
+    m = kx.Model()
+    x, y, z = m.variable("x", 0.1, 10), m.variable("y", 0.1, 10), m.variable("z", 0, 3)
+    m.minimize(x + y + z)
+    m.add(x * y >= 1)
+    m.add(kx.cos(z) == 0)
+    m.add(x - y <= 5)
+    r = m.solve()
+    assert r.status == "optimal"
+    assert r.primals == pytest.approx([1.0, 1.0, math.pi / 2], abs=1e-6)
+    assert r.objective == pytest.approx(2.0 + math.pi / 2, abs=1e-7)
+
+
+def test_division_and_negation():
+    # min x + 4 / x over [1, 5]: x = 2, value 4; -(-x) is x.
+    m = kx.Model()
+    x = m.variable("x", 1, 5)
+    m.minimize(-(-kx.sqrt(x * x)) + 4 / kx.sqrt(x * x))
+    r = m.solve()
+    assert r.objective == pytest.approx(4.0, abs=1e-7) and r.primals == pytest.approx([2.0], abs=1e-6)
+
+
+def test_deep_expression_tree():
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    e = x
+    for i in range(20000):
+        e = kx.sin(e) if i % 2 else kx.cos(e)
+    m.minimize(e + 0 * x)
+    assert m.solve().status == "optimal"
+
+
+# --- calls, observed on the real casadi -------------------------------------
+
+def test_options_start_point_and_bounds(monkeypatch):
+    seen = install_casadi(monkeypatch)
+    m = kx.Model()
+    m.variable("a", 2)
+    m.variable("b")
+    m.variable("c", 3, 5)
+    m.variable("d", math.nan, 1)
+    m.minimize(m.variable("e", 0, 1))
+    m.solve(solver="ipopt")
+    assert (seen["name"], seen["plugin"]) == ("solver", "ipopt")
+    assert seen["opts"] == {"ipopt": {"print_level": 0, "sb": "yes"}, "print_time": False}
+    assert set(seen["nlp"]) == {"x", "f"}
+    call = seen["call"]
+    assert set(call) == {"x0", "lbx", "ubx"}
+    assert call["x0"] == [2.5, 0.5, 4.0, 0.5, 0.5]
+    assert call["lbx"] == [2.0, -INF, 3.0, -INF, 0.0]
+    assert call["ubx"] == [INF, INF, 5.0, 1.0, 1.0]
+
+
+def test_verbose_time_limit_and_warm_start(monkeypatch, capfd):
+    seen = install_casadi(monkeypatch)
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    m.minimize(x)
+    m.solve(solver="ipopt", verbose=True, time_limit=2, warm_start=[0.25])
+    assert seen["opts"] == {"ipopt": {"print_level": 5, "sb": "yes", "max_cpu_time": 2.0}, "print_time": True}
+    assert seen["call"]["x0"] == [0.25]
+    assert "EXIT: Optimal Solution Found." in capfd.readouterr().out
+
+
+def test_warm_start_of_another_length_meets_casadis_own_error():
+    m = kx.Model()
+    m.minimize(m.variable("x", 0, 1))
+    with pytest.raises(RuntimeError, match="x0"):
+        m.solve(solver="ipopt", warm_start=[0.25, 9.0])
+
+
+def test_constraint_bounds_rows_then_nonlinear(monkeypatch):
+    seen = install_casadi(monkeypatch)
+    m = kx.Model()
+    x, y = m.variable("x", 0, 1.5), m.variable("y", 0, 1)
+    m.minimize(x + y)
+    m.add(x + y >= 1)
+    m.add(kx.sin(x) <= 0.9)
+    m.add(kx.cos(y) >= -0.5)
+    m.add(kx.sqrt(x) == 1)
+    r = m.solve()
+    assert seen["call"]["lbg"] == [1.0, -INF, -0.5, 1.0]
+    assert seen["call"]["ubg"] == [INF, 0.9, INF, 1.0]
+    assert seen["nlp"]["g"].shape == (4, 1)
+    assert r.primals == pytest.approx([1.0, 0.0], abs=1e-6)
+
+
+@pytest.mark.parametrize(
+    "text, status",
+    [
+        ("Solve_Succeeded", "optimal"),
+        ("Solved_To_Acceptable_Level", "optimal"),
+        ("Infeasible_Problem_Detected", "infeasible"),
+        ("Unbounded", "unbounded"),
+        ("Diverging_Iterates", "unbounded"),
+        ("Maximum_CpuTime_Exceeded", "time_limit"),
+        ("Maximum_WallTime_Exceeded", "time_limit"),
+        ("Maximum_Iterations_Exceeded", "iteration_limit"),
+        ("Solve_Succeeded ", "unknown"),
+        ("solve_succeeded", "unknown"),
+        ("Restoration_Failed", "unknown"),
+        (None, "unknown"),
+        (7, "unknown"),
+    ],
+)
+def test_status_table(monkeypatch, text, status):
+    install_casadi(monkeypatch, return_status=text)
+    r = trig().solve()
+    assert r.status == status
+    assert (r.objective is not None) == (status == "optimal")
+
+
+def test_unreadable_iteration_count_is_zero(monkeypatch):
+    install_casadi(monkeypatch, iter_count="many")
+    assert trig().solve().iterations == 0
+
+
+def test_real_statuses():
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    m.minimize(kx.sin(x))
+    m.add(kx.sqrt(x) >= 2)
+    assert m.solve().status == "infeasible"
+    assert trig().solve(time_limit=1e-9).status == "time_limit"
+
+
+def test_missing_casadi(monkeypatch):
+    monkeypatch.setitem(sys.modules, "casadi", None)
+    with pytest.raises(ImportError) as info:
+        trig().solve()
+    assert str(info.value) == (
+        "casadi is required for NLP (nonlinear) models. Install with `pip install casadi`."
+    )
+    # The standard-form adapter raises the import's own error.
+    m = kx.Model()
+    m.minimize(m.variable("x", 0, 1))
+    with pytest.raises(ImportError, match="casadi"):
+        m.solve(solver="ipopt")

@@ -1,0 +1,129 @@
+"""What every solving path shares, checked on each with the real package:
+known optima, cross terms of the Hessian, the model's own objective value
+(constant and sense included), duals in one convention, and the statuses of
+infeasible and unbounded models."""
+
+import math
+
+import pytest
+
+import kerno_opt as kx
+
+PATHS = ["highs", "osqp", "clarabel", "ipopt", "slsqp"]
+NAMES = {"highs": "HiGHS", "osqp": "OSQP", "clarabel": "Clarabel", "ipopt": "Ipopt", "slsqp": "SciPy/SLSQP"}
+
+
+def cross_terms(maximize=False):
+    """min x^2 + xy + y^2 - 3x - 3y: the gradient 2x + y - 3, x + 2y - 3
+    vanishes at (1, 1), where the value is -3."""
+    m = kx.Model()
+    x, y = m.variable("x"), m.variable("y")
+    q = x * x + x * y + y * y - 3 * x - 3 * y
+    if maximize:
+        m.maximize(-1 * q)
+    else:
+        m.minimize(q)
+    return m
+
+
+def production(constant=0.0):
+    """max 5x + 4y s.t. 6x + 4y <= 24 (a), x + 2y <= 6 (b), x, y >= 0.
+    Both rows bind at x = 3, y = 1.5 (profit 21); the shadow prices solve
+    6u + v = 5, 4u + 2v = 4: u = 0.75, v = 0.5."""
+    m = kx.Model("production")
+    x = m.variable("x", 0)
+    y = m.variable("y", 0)
+    m.maximize(5 * x + 4 * y + constant)
+    m.add(6 * x + 4 * y <= 24, name="a")
+    m.add(x + 2 * y <= 6, name="b")
+    return m
+
+
+@pytest.mark.parametrize("solver", PATHS)
+@pytest.mark.parametrize("maximize", [False, True])
+def test_cross_terms_count_once_on_every_path(solver, maximize):
+    r = cross_terms(maximize).solve(solver=solver)
+    assert r.status == "optimal" and r.solver == NAMES[solver]
+    assert r.objective == pytest.approx(3.0 if maximize else -3.0, abs=1e-6)
+    assert r.primals == pytest.approx([1.0, 1.0], abs=1e-5)
+
+
+@pytest.mark.parametrize("solver", PATHS)
+def test_maximised_model_reports_its_own_objective_with_the_constant(solver):
+    r = production(constant=10.0).solve(solver=solver)
+    assert r.status == "optimal"
+    assert r.objective == pytest.approx(31.0, abs=1e-6)
+    assert r.primals == pytest.approx([3.0, 1.5], abs=1e-5)
+
+
+@pytest.mark.parametrize("solver", ["highs", "osqp"])
+def test_shadow_prices_of_a_maximised_model_are_positive(solver):
+    r = production().solve(solver=solver)
+    assert r.duals[:2] == pytest.approx([0.75, 0.5], abs=1e-6)
+    # The same model minimised as -profit: each rate is the minimised
+    # objective's, so the signs turn.
+    m = kx.Model()
+    x, y = m.variable("x", 0), m.variable("y", 0)
+    m.minimize(-5 * x - 4 * y)
+    m.add(6 * x + 4 * y <= 24)
+    m.add(x + 2 * y <= 6)
+    assert m.solve(solver=solver).duals[:2] == pytest.approx([-0.75, -0.5], abs=1e-6)
+
+
+def test_osqp_duals_cover_the_bound_rows_in_the_same_convention():
+    # max 3x + 2y, x + y <= 4, x, y in [0, 10]: x = 4, y = 0. Raising y's
+    # lower bound by one costs 3 - 2 = 1 of profit; the row's rate is 3.
+    m = kx.Model()
+    x, y = m.variable("x", 0, 10), m.variable("y", 0, 10)
+    m.maximize(3 * x + 2 * y)
+    m.add(x + y <= 4)
+    r = m.solve(solver="osqp")
+    assert len(r.duals) == 1 + 2
+    assert r.duals == pytest.approx([3.0, 0.0, -1.0], abs=1e-6)
+
+
+@pytest.mark.parametrize("solver", ["clarabel", "ipopt", "slsqp"])
+def test_paths_without_duals(solver):
+    r = production().solve(solver=solver)
+    assert r.duals is None and r.nodes is None and r.gap is None and r.basis() is None
+
+
+def infeasible():
+    m = kx.Model()
+    x = m.variable("x", 0, 10)
+    m.minimize(x * x + x)
+    m.add(x >= 5)
+    m.add(x <= 2)
+    return m
+
+
+def unbounded():
+    m = kx.Model()
+    x = m.variable("x")
+    m.minimize(-1 * x + 0 * (x * x))
+    return m
+
+
+@pytest.mark.parametrize("solver", ["highs", "osqp", "clarabel", "ipopt"])
+@pytest.mark.parametrize("build, status", [(infeasible, "infeasible"), (unbounded, "unbounded")])
+def test_infeasible_and_unbounded_models(solver, build, status):
+    r = build().solve(solver=solver)
+    assert r.status == status and not r.is_optimal
+    assert r.objective is None and r.duals is None
+    with pytest.raises(ValueError, match="^No solution available$"):
+        r.primals
+
+
+def test_slsqp_reports_its_last_point_whatever_the_outcome():
+    r = infeasible().solve(solver="slsqp")
+    assert r.status == "unknown"
+    assert len(r.primals) == 1 and math.isfinite(r.objective)
+
+
+@pytest.mark.parametrize("solver", PATHS)
+def test_solve_time_is_measured_and_names_kept(solver):
+    r = production().solve(solver=solver)
+    assert 0.0 < r.solve_time < 30.0
+    assert r.var_names_list == ["x", "y"]
+    assert r.values() == pytest.approx({"x": 3.0, "y": 1.5}, abs=1e-5)
+    assert isinstance(r.iterations, int)
