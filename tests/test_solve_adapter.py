@@ -193,3 +193,25 @@ def test_the_model_stays_locked_while_highs_runs(monkeypatch):
     r = m.solve()
     assert seen and set(seen) == {"Model is already in use by a running call on this thread"}
     assert r.objective == 9.0 and m.num_vars == 2  # released afterwards
+
+
+def test_each_row_makes_its_index_array_before_its_value_array(monkeypatch):
+    import numpy
+
+    made = []
+    real_array = numpy.array
+
+    def array(values, *rest, **kw):
+        made.append(list(values))
+        return real_array(values, *rest, **kw)
+
+    monkeypatch.setattr(numpy, "array", array)
+    install(monkeypatch, Answer(objective=1.0, col_value=[1.0, 0.0], row_dual=[0.0, 0.0]))
+    m = kx.Model()
+    x = m.variable("x", 0, 4)
+    y = m.variable("y", 0, 4)
+    m.minimize(x + y)
+    m.add(2.5 * y + x <= 5)
+    m.add(3 * y >= 1)
+    m.solve()
+    assert made == [[], [], [0, 1], [1.0, 2.5], [1], [3.0]]

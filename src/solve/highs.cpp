@@ -231,8 +231,11 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::
       check(PyList_SetItem(idx_list.get(), static_cast<Py_ssize_t>(k), Ref(col).release()));
       check(PyList_SetItem(val_list.get(), static_cast<Py_ssize_t>(k), f64(row_vals[begin + k]).release()));
     }
-    call(add_row.get(), f64(f.row_lower[r]), f64(f.row_upper[r]), binding::from_u64(count), np.array(idx_list.get()),
-         np.array(val_list.get()));
+    // Named in turn: the order of a call's arguments is not fixed in C++.
+    Ref idx = np.array(idx_list.get());
+    Ref val = np.array(val_list.get());
+    call(add_row.get(), f64(f.row_lower[r]), f64(f.row_upper[r]), binding::from_u64(count), std::move(idx),
+         std::move(val));
   }
 }
 
