@@ -49,6 +49,24 @@ class SparseMatrices {
   // coo_matrix((values, (row indices, column indices)), (rows, cols))
   binding::Ref coo_matrix(PyObject* values, PyObject* row_indices, PyObject* col_indices, uint64_t rows,
                           uint64_t cols) const;
+  // The same from C++ arrays: numpy.array of the values, then of the row
+  // indices, then of the column starts (or indices), in that order.
+  template <class V, class R, class C>
+  binding::Ref csc_matrix(const Numpy& np, const V& values, const R& row_indices, const C& col_starts,
+                          uint64_t rows, uint64_t cols) const {
+    binding::Ref v = np.array(std::span(values));
+    binding::Ref r = np.array(std::span(row_indices));
+    binding::Ref c = np.array(std::span(col_starts));
+    return csc_matrix(v.get(), r.get(), c.get(), rows, cols);
+  }
+  template <class V, class R, class C>
+  binding::Ref coo_matrix(const Numpy& np, const V& values, const R& row_indices, const C& col_indices,
+                          uint64_t rows, uint64_t cols) const {
+    binding::Ref v = np.array(std::span(values));
+    binding::Ref r = np.array(std::span(row_indices));
+    binding::Ref c = np.array(std::span(col_indices));
+    return coo_matrix(v.get(), r.get(), c.get(), rows, cols);
+  }
   binding::Ref eye(uint64_t n) const;
   // vstack([top, bottom])
   binding::Ref vstack(PyObject* top, PyObject* bottom) const;

@@ -130,17 +130,14 @@ SolverOutput solve_with_clarabel(const model::StandardForm& f, const SolveOption
       }
   }
 
-  Ref A = SparseMatrices::tocsc(sp.coo_matrix(np.array(a.values).get(), np.array(a.rows).get(),
-                                              np.array(a.cols).get(), a.count, n)
+  Ref A = SparseMatrices::tocsc(sp.coo_matrix(np, a.values, a.rows, a.cols, a.count, n)
                                     .get());
   Ref P_full;
   if (f.hessian) {
-    P_full = sp.csc_matrix(np.array(f.hessian->values).get(), np.array(f.hessian->row_indices).get(),
-                           np.array(f.hessian->col_starts).get(), n, n);
+    P_full = sp.csc_matrix(np, f.hessian->values, f.hessian->row_indices, f.hessian->col_starts, n, n);
   } else {
     const std::vector<int32_t> zero_starts(n + 1, 0);
-    P_full = sp.csc_matrix(np.array(std::span<const double>()).get(), np.array(std::span<const int32_t>()).get(),
-                           np.array(zero_starts).get(), n, n);
+    P_full = sp.csc_matrix(np, std::span<const double>(), std::span<const int32_t>(), zero_starts, n, n);
   }
   Ref P = sp.triu(P_full.get());
   Ref q = np.array(f.col_cost);

@@ -56,8 +56,7 @@ Ref standard_objective(PyObject* casadi, const Numpy& np, PyObject* x, const mod
 // DM(A) * x over the dense constraint matrix.
 Ref matrix_rows(PyObject* casadi, const Numpy& np, PyObject* x, const model::StandardForm& f) {
   SparseMatrices sp(import_module("scipy.sparse"));
-  Ref A = sp.csc_matrix(np.array(f.matrix_values).get(), np.array(f.row_indices).get(),
-                        np.array(f.col_starts).get(), f.num_rows, f.num_cols);
+  Ref A = sp.csc_matrix(np, f.matrix_values, f.row_indices, f.col_starts, f.num_rows, f.num_cols);
   Ref dense = SparseMatrices::toarray(A.get());
   Ref dm = py::call(py::attr(casadi, "DM").get(), std::move(dense));
   return py::call_method(casadi, "mtimes", std::move(dm), Ref::borrow(x));

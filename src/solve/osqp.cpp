@@ -33,15 +33,12 @@ SolverOutput solve_with_osqp(const model::StandardForm& f, const SolveOptions& o
   // The stored triangle is what OSQP reads as the symmetric P.
   Ref P;
   if (f.hessian) {
-    P = sp.csc_matrix(np.array(f.hessian->values).get(), np.array(f.hessian->row_indices).get(),
-                      np.array(f.hessian->col_starts).get(), n, n);
+    P = sp.csc_matrix(np, f.hessian->values, f.hessian->row_indices, f.hessian->col_starts, n, n);
   } else {
     const std::vector<int32_t> zero_starts(n + 1, 0);
-    P = sp.csc_matrix(np.array(std::span<const double>()).get(), np.array(std::span<const int32_t>()).get(),
-                      np.array(zero_starts).get(), n, n);
+    P = sp.csc_matrix(np, std::span<const double>(), std::span<const int32_t>(), zero_starts, n, n);
   }
-  Ref A = sp.csc_matrix(np.array(f.matrix_values).get(), np.array(f.row_indices).get(),
-                        np.array(f.col_starts).get(), m, n);
+  Ref A = sp.csc_matrix(np, f.matrix_values, f.row_indices, f.col_starts, m, n);
   Ref eye = sp.eye(n);
   Ref A_full = SparseMatrices::tocsc(sp.vstack(A.get(), eye.get()).get());
   Ref q = np.array(f.col_cost);

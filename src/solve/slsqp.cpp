@@ -122,9 +122,10 @@ SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&,
     SparseMatrices sp(import_module("scipy.sparse"));
     Ref linear_constraint = py::attr(optimize.get(), "LinearConstraint");
     auto append = [&](const RowBlock& block) {
-      Ref A = sp.csc_matrix(np.array(block.values).get(), np.array(block.row_indices).get(),
-                            np.array(block.col_starts).get(), block.lower.size(), n);
-      Ref linear = py::call(linear_constraint.get(), std::move(A), np.array(block.lower), np.array(block.upper));
+      Ref A = sp.csc_matrix(np, block.values, block.row_indices, block.col_starts, block.lower.size(), n);
+      Ref lower = np.array(block.lower);
+      Ref upper = np.array(block.upper);
+      Ref linear = py::call(linear_constraint.get(), std::move(A), std::move(lower), std::move(upper));
       binding::check(PyList_Append(constraints.get(), linear.get()));
     };
     // SciPy's SLSQP wants equality and inequality rows in separate
@@ -150,8 +151,7 @@ SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&,
   if (f.hessian) {
     SparseMatrices sp(import_module("scipy.sparse"));
     const model::HessianCsc full = symmetric_hessian(*f.hessian, n);
-    Ref P = sp.csc_matrix(np.array(full.values).get(), np.array(full.row_indices).get(),
-                          np.array(full.col_starts).get(), n, n);
+    Ref P = sp.csc_matrix(np, full.values, full.row_indices, full.col_starts, n, n);
     py::set_item(names.get(), "P", std::move(P));
     py::set_item(names.get(), "q", np.array(f.col_cost));
     py::set_item(names.get(), "np", Ref::borrow(np.module()));
