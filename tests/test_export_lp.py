@@ -205,6 +205,9 @@ ROUND_TRIP = [("afiro", False), ("sc50a", False), ("bore3d", False), ("capri", F
 def highs_optimum(path):
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
+    # HiGHS stops a MIP within a relative gap of 1e-4 by default, and where
+    # in that gap depends on its thread count: ask for the exact optimum.
+    h.setOptionValue("mip_rel_gap", 0.0)
     assert h.readModel(str(path)) == highspy.HighsStatus.kOk
     h.run()
     assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
@@ -223,6 +226,6 @@ def test_instance_lp_text_read_by_highs_gives_the_optimum(name, plain_names, tmp
     assert lp.num_row_ == m.num_constraints
     expected = reference_optima()[name]
     assert math.isclose(value, expected, rel_tol=1e-6, abs_tol=1e-6)
-    result = m.solve()
+    result = m.solve(gap=0.0)
     assert result.status == "optimal"
     assert math.isclose(result.objective, value, rel_tol=1e-7, abs_tol=1e-7)

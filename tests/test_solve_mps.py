@@ -33,7 +33,9 @@ def test_instance_optimum(optima, name):
     model, _ = build_model(kx, mps)
     assert model.num_vars == cols
     assert model.problem_type == ("MILP" if kind == "MILP" else "LP")
-    r = model.solve(time_limit=60.0)
+    # A MIP is solved to the exact optimum: within HiGHS's default gap of
+    # 1e-4 the incumbent it stops at depends on its thread count.
+    r = model.solve(time_limit=60.0, gap=0.0)
     assert r.status == "optimal"
     assert r.objective == pytest.approx(optimum, rel=1e-6, abs=1e-9)
     if kind == "LP":
