@@ -182,9 +182,9 @@ def test_real_statuses():
     m.add(kx.sqrt(x) >= 2)
     assert m.solve().status == "infeasible"
     # IPOPT checks its clock between iterations, so the model must need a few
-    # of them: a tiny one can converge before the first check.
+    # of them and some time: a tiny one can converge before the first check.
     chain = kx.Model()
-    xs = chain.variables("x", 10, -2, 2)
+    xs = chain.variables("x", 300, -2, 2)
     steps = [b - kx.sqrt(a * a + 1) + 1 for a, b in zip(xs, xs[1:])]
     chain.minimize(sum((100 * d * d for d in steps[1:]), 100 * steps[0] * steps[0]))
     assert chain.solve(time_limit=1e-9).status == "time_limit"
