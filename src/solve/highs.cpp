@@ -134,6 +134,26 @@ std::string highs_status_text(PyObject* highs) {
   return binding::to_str(lowered.get());
 }
 
+void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool with_duals, SolverOutput& out) {
+  if (out.status != SolveStatus::kOptimal && out.status != SolveStatus::kTimeLimit) return;
+  Ref v = info_value(highs, "objective_function_value");
+  const double value = binding::to_f64(v.get()) + obj_offset;
+  Ref solution = call_method(highs, "getSolution");
+  // A time limit reached before any point was found leaves zeros in
+  // col_value and a placeholder objective: neither is a solution.
+  if (out.status != SolveStatus::kOptimal && !highs_holds_point(solution.get())) return;
+  // HiGHS minimised the negated objective of a maximised model.
+  out.objective = maximize ? -value : value;
+  out.primals = read_floats(attr(solution.get(), "col_value").get());
+  if (!with_duals) return;
+  std::vector<double> duals = read_floats(attr(solution.get(), "row_dual").get());
+  // HiGHS's duals are rates of its own (minimised) objective; a maximised
+  // model's objective moves the other way.
+  if (maximize)
+    for (double& d : duals) d = 0.0 - d;
+  out.duals = std::move(duals);
+}
+
 bool highs_holds_point(PyObject* solution) {
   PyObject* flag = PyObject_GetAttrString(solution, "value_valid");
   if (flag == nullptr) {
@@ -265,29 +285,10 @@ SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& 
   SolverOutput out;
   out.solve_time = t1 - t0;
   out.status = status_from_text(highs_status_text(h));
-  if (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit) {
-    Ref v = info_value(h, "objective_function_value");
-    const double value = binding::to_f64(v.get()) + f.obj_offset;
-    Ref solution = call_method(h, "getSolution");
-    // A time limit reached before any point was found leaves zeros in
-    // col_value and a placeholder objective: neither is a solution.
-    if (out.status == SolveStatus::kOptimal || highs_holds_point(solution.get())) {
-      // HiGHS minimised the negated objective of a maximised model.
-      out.objective = f.maximize ? -value : value;
-      out.primals = read_floats(attr(solution.get(), "col_value").get());
-      if (!integer) {
-        std::vector<double> duals = read_floats(attr(solution.get(), "row_dual").get());
-        // HiGHS's duals are rates of its own (minimised) objective; a
-        // maximised model's objective moves the other way.
-        if (f.maximize)
-          for (double& d : duals) d = 0.0 - d;
-        out.duals = std::move(duals);
-      }
-    }
-    if (integer) {
-      out.nodes = info_count(h, "mip_node_count");
-      out.gap = info_float_or_zero(h, "mip_gap");
-    }
+  read_highs_point(h, f.obj_offset, f.maximize, !integer, out);
+  if (integer && (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit)) {
+    out.nodes = info_count(h, "mip_node_count");
+    out.gap = info_float_or_zero(h, "mip_gap");
   }
   out.iterations = info_count(h, "simplex_iteration_count");
   out.basis = call_method(h, "getBasis");

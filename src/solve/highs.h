@@ -32,6 +32,11 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested);
 // The lower-cased text of getModelStatus(), for each caller's status table.
 std::string highs_status_text(PyObject* highs);
 
+// After a run with out.status set: the objective (offset added, sign turned
+// back for a maximised model), the column values and, when asked, the row
+// duals in the model's own sense. Nothing is read without a point.
+void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool with_duals, SolverOutput& out);
+
 // Whether a solution object carries a point: highspy's value_valid flag
 // (true when the object has none). A time limit hit before any point leaves
 // zeros and a placeholder objective, which are no solution.

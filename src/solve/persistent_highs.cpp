@@ -228,22 +228,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   SolverOutput out;
   out.solve_time = t1 - t0;
   out.status = status_from_text(highs_status_text(h));
-  if (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit) {
-    Ref pair = call_method(h, "getInfoValue", binding::from_str("objective_function_value"));
-    Ref v = Ref::steal(PySequence_GetItem(pair.get(), 1));
-    const double value = binding::to_f64(v.get()) + self.obj_offset;
-    Ref solution = call_method(h, "getSolution");
-    if (out.status == SolveStatus::kOptimal || highs_holds_point(solution.get())) {
-      out.objective = self.maximize ? -value : value;
-      out.primals = read_floats(attr(solution.get(), "col_value").get());
-      std::vector<double> duals = read_floats(attr(solution.get(), "row_dual").get());
-      // HiGHS's duals are rates of the negated objective of a maximised
-      // model; the model's own objective moves the other way.
-      if (self.maximize)
-        for (double& d : duals) d = 0.0 - d;
-      out.duals = std::move(duals);
-    }
-  }
+  read_highs_point(h, self.obj_offset, self.maximize, true, out);
   out.iterations = iteration_count(h);
   out.basis = call_method(h, "getBasis");
   out.solver = "HiGHS";
