@@ -1,14 +1,4 @@
-"""Where the public netlib and MIPLIB instances live: shared/instances beside the checkout."""
+"""The public netlib and MIPLIB instances the tests read, kept in tests/data/instances."""
 import pathlib
 
-
-def _find():
-    here = pathlib.Path(__file__).resolve()
-    for parent in here.parents:
-        candidate = parent / "shared" / "instances"
-        if (candidate / "instances.csv").is_file():
-            return candidate
-    raise FileNotFoundError("shared/instances not found beside the checkout")
-
-
-INSTANCES = _find()
+INSTANCES = pathlib.Path(__file__).resolve().parent / "data" / "instances"
