@@ -3,9 +3,11 @@ solved again. Every change is checked against a fresh Model.solve of the
 changed model on the real HiGHS; call shapes and rare answers of the package
 are read from the stand-in highspy."""
 
+import json
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -426,9 +428,8 @@ def ph():
         lambda ph: ph.col_costs(),
         lambda ph: ph.row_bounds(),
         lambda ph: ph.num_cols(),
-        lambda ph: ph.resolve(),
     ],
-    ids=["col_costs", "row_bounds", "num_cols", "resolve"],
+    ids=["col_costs", "row_bounds", "num_cols"],
 )
 def test_reading_during_an_update_is_already_mutably_borrowed(ph, use):
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
@@ -444,8 +445,9 @@ def test_reading_during_an_update_is_already_mutably_borrowed(ph, use):
         lambda ph: ph.update_row_bounds([0], [0.0], [1.0]),
         lambda ph: ph.update_col_costs([0], [1.0]),
         lambda ph: ph.update_matrix_coeffs([0], [0], [1.0]),
+        lambda ph: ph.resolve(),  # it holds the Highs object exclusively too
     ],
-    ids=["col_bounds", "row_bounds", "col_costs", "matrix_coeffs"],
+    ids=["col_bounds", "row_bounds", "col_costs", "matrix_coeffs", "resolve"],
 )
 def test_updating_during_an_update_is_already_borrowed(ph, update):
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
@@ -474,6 +476,124 @@ def test_other_objects_are_free_during_an_update(ph):
     other = PH.from_model(model=m)
     ph.update_col_costs(Calls(lambda: other.update_col_costs([0], [-1.0])), [-2.0])
     assert ph.col_costs() == [-2.0, -5.0] and other.col_costs() == [-1.0, -5.0]
+
+
+# ---------------------------------------------------------------- threads
+
+@pytest.fixture
+def paused_run(monkeypatch):
+    """highspy.Highs whose first run, before solving, runs `other` (a
+    callable the test sets) on a second thread and waits for it, as another
+    thread would enter while HiGHS solves. The dict returned holds `outcome`:
+    what `other` returned or raised."""
+    import highspy
+
+    seen = {}
+
+    class PausingHighs(highspy.Highs):
+        paused = False
+
+        def run(self):
+            if not PausingHighs.paused:
+                PausingHighs.paused = True
+                worker = threading.Thread(target=lambda: seen.update(outcome=attempt(seen["other"])))
+                worker.start()
+                worker.join(30)
+            return super().run()
+
+    monkeypatch.setattr(highspy, "Highs", PausingHighs)
+    return seen
+
+
+def attempt(use):
+    try:
+        return ("returned", use())
+    except RuntimeError as e:
+        return ("raised", str(e))
+
+
+@pytest.mark.parametrize(
+    "use, message",
+    [
+        (lambda ph: ph.resolve(), "Already borrowed"),
+        (lambda ph: ph.update_col_costs([0], [-9.0]), "Already borrowed"),
+        (lambda ph: ph.update_row_bounds([2], [0.0], [1.0]), "Already borrowed"),
+        (lambda ph: ph.update_matrix_coeffs([2], [0], [1.0]), "Already borrowed"),
+        (lambda ph: ph.col_costs(), "Already mutably borrowed"),
+        (lambda ph: ph.num_rows(), "Already mutably borrowed"),
+    ],
+    ids=["resolve", "col_costs_update", "row_bounds_update", "matrix_update", "col_costs", "num_rows"],
+)
+def test_a_use_from_another_thread_during_resolve_fails_at_once(paused_run, use, message):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    paused_run["other"] = lambda: use(ph)
+    r = ph.resolve()
+    assert paused_run["outcome"] == ("raised", message)
+    # The resolve that held the object is whole, and nothing was changed.
+    assert r.objective == pytest.approx(36.0) and r.primals == pytest.approx([2.0, 6.0])
+    assert ph.col_costs() == [-3.0, -5.0]
+    assert ph.row_bounds() == ([float("-inf")] * 3, [4.0, 12.0, 18.0])
+    assert ph.resolve().objective == pytest.approx(36.0)
+
+
+def test_other_objects_resolve_during_a_resolve(paused_run):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    other = PH.from_model(model=wyndor(rhs=12.0)[0])  # x = 0, y = 6: 30
+    paused_run["other"] = lambda: other.resolve().objective
+    assert ph.resolve().objective == pytest.approx(36.0)
+    assert paused_run["outcome"][0] == "returned"
+    assert paused_run["outcome"][1] == pytest.approx(30.0)
+
+
+def test_two_threads_resolving_one_object_never_crash():
+    # Both threads enter while HiGHS runs with the interpreter lock released;
+    # a crash would take the process down, so it runs in one of its own.
+    script = textwrap.dedent(
+        """
+        import json, threading
+        import kerno_opt as kx
+
+        n = 30
+        m = kx.Model("transport")
+        xs = {(i, j): m.variable(f"x{i}_{j}", 0) for i in range(n) for j in range(n)}
+        m.minimize(kx.sum([((i * 7 + j * 3) % 11 + 1) * xs[i, j] for i in range(n) for j in range(n)]))
+        for i in range(n):
+            m.add(kx.sum([xs[i, j] for j in range(n)]) <= 10 + i % 3)
+        for j in range(n):
+            m.add(kx.sum([xs[i, j] for i in range(n)]) >= 9)
+        expected = m.solve().objective
+        ph = kx.PersistentHighs.from_model(model=m)
+        tally = {"done": [0, 0], "busy": [0, 0], "wrong": []}
+
+        def work(k):
+            for _ in range(300):
+                try:
+                    r = ph.resolve()
+                except RuntimeError as e:
+                    if str(e) != "Already borrowed":
+                        tally["wrong"].append(str(e))
+                    tally["busy"][k] += 1
+                    continue
+                if r.status != "optimal" or abs(r.objective - expected) > 1e-9 * abs(expected):
+                    tally["wrong"].append([r.status, r.objective])
+                tally["done"][k] += 1
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(json.dumps(tally))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    tally = json.loads(done.stdout.splitlines()[-1])
+    assert tally["wrong"] == []
+    assert [a + b for a, b in zip(tally["done"], tally["busy"])] == [300, 300]
+    assert sum(tally["done"]) > 0
 
 
 # ---------------------------------------------------------------- stand-in

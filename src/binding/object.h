@@ -92,10 +92,11 @@ struct MethodThunk {
 template <auto Body>
 struct NoArgsThunk {
   static inline const char* where = "";
+  static inline Borrow mode = Borrow::kShared;
   static PyObject* call(PyObject* self, PyObject*) noexcept {
     return guarded(where, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
       using T = SelfOf<Body>;
-      BorrowGuard g(PyClass<T>::header(self), Borrow::kShared);
+      BorrowGuard g(PyClass<T>::header(self), mode);
       return Body(PyClass<T>::value(self)).release();
     });
   }
@@ -175,9 +176,10 @@ class ClassDef {
   }
   // A method taking no arguments: Ref body(T&).
   template <auto Body>
-  ClassDef& method_noargs(const char* name, const char* sig, const char* doc) {
+  ClassDef& method_noargs(const char* name, const char* sig, const char* doc, Borrow mode = Borrow::kShared) {
     using Thunk = detail::NoArgsThunk<Body>;
     Thunk::where = store(name_ + "." + name + "()");
+    Thunk::mode = mode;
     add_method(name, sig, doc, &Thunk::call, METH_NOARGS);
     return *this;
   }

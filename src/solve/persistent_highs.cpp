@@ -256,7 +256,9 @@ ClassDef PyPersistentHighs::define() {
                                  "Current (lower, upper) row bounds as loaded/updated \xe2\x80\x94 Phase 18.a.")
       .method_noargs<ph_col_bounds>("col_bounds", "($self)", "Current (lower, upper) column bounds as loaded/updated.")
       .method_noargs<ph_col_costs>("col_costs", "($self)", "Current column costs as loaded/updated.")
-      .method_noargs<ph_resolve>("resolve", "($self)", "")
+      // HiGHS lets other threads run while it solves; held exclusively, the
+      // Highs object is never entered by a second resolve or an update.
+      .method_noargs<ph_resolve>("resolve", "($self)", "", Borrow::kExclusive)
       .method_noargs<ph_num_cols>("num_cols", "($self)", "")
       .method_noargs<ph_num_rows>("num_rows", "($self)", "");
   return c;
