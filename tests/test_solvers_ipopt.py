@@ -2,8 +2,12 @@
 the objective's sign and constant on both adapters, what nlpsol and the
 solver call receive, and the status table."""
 
+import json
 import math
+import os
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -88,6 +92,46 @@ def test_deep_expression_tree():
         e = kx.sin(e) if i % 2 else kx.cos(e)
     m.minimize(e + 0 * x)
     assert m.solve().status == "optimal"
+
+
+@pytest.mark.skipif(bool(os.environ.get("KERNO_SANITIZED")),
+                    reason="CasADi's IPOPT plugin cannot be loaded under AddressSanitizer")
+def test_constraint_matrix_reaches_ipopt_sparse():
+    # min sum x_i^2 s.t. x_i + x_(i+1 mod n) >= 1: every x_i = 0.5, n/4. As
+    # a dense matrix the 10^4 x 10^4 rows alone take 800 MB; the growth of the
+    # peak over the loaded interpreter must stay well below that. The address
+    # space is capped so that a dense copy fails fast instead of filling memory.
+    script = textwrap.dedent(
+        """
+        import json, resource
+        import casadi, numpy, scipy.sparse
+        import kerno_opt as kx
+
+        vm = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:"))
+        cap = (vm << 10) + (1536 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        n = 10000
+        m = kx.Model("chain")
+        xs = m.variables("x", n, -10, 10)
+        obj = 0.0
+        for v in xs:
+            obj = v * v + obj
+        m.minimize(obj)
+        for i in range(n):
+            m.add(xs[i] + xs[(i + 1) % n] >= 1)
+        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        r = m.solve(solver="ipopt")
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        print(json.dumps([r.status, r.objective, min(r.primals), max(r.primals), (peak - base) >> 10]))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    status, objective, low, high, growth_mb = json.loads(done.stdout.splitlines()[-1])
+    assert status == "optimal"
+    assert objective == pytest.approx(2500.0, rel=1e-6)
+    assert low == pytest.approx(0.5, abs=1e-6) and high == pytest.approx(0.5, abs=1e-6)
+    assert growth_mb < 600
 
 
 # --- calls, observed on the real casadi -------------------------------------

@@ -53,12 +53,13 @@ Ref standard_objective(PyObject* casadi, const Numpy& np, PyObject* x, const mod
   return obj;
 }
 
-// DM(A) * x over the dense constraint matrix.
-Ref matrix_rows(PyObject* casadi, const Numpy& np, PyObject* x, const model::StandardForm& f) {
-  SparseMatrices sp(import_module("scipy.sparse"));
-  Ref A = sp.csc_matrix(np, f.matrix_values, f.row_indices, f.col_starts, f.num_rows, f.num_cols);
-  Ref dense = SparseMatrices::toarray(A.get());
-  Ref dm = py::call(py::attr(casadi, "DM").get(), std::move(dense));
+// DM(A) * x with A kept sparse: a Sparsity from the column starts and row
+// indices (ascending within each column, as CasADi requires) and the values
+// as its nonzeros, so memory follows the entries rather than rows x columns.
+Ref matrix_rows(PyObject* casadi, PyObject* x, const model::StandardForm& f) {
+  Ref pattern = py::call(py::attr(casadi, "Sparsity").get(), binding::from_u64(f.num_rows),
+                         binding::from_u64(f.num_cols), int_list(f.col_starts), int_list(f.row_indices));
+  Ref dm = py::call(py::attr(casadi, "DM").get(), std::move(pattern), float_list(f.matrix_values));
   return py::call_method(casadi, "mtimes", std::move(dm), Ref::borrow(x));
 }
 
@@ -184,7 +185,7 @@ SolverOutput solve_with_ipopt(const model::StandardForm& f, const SolveOptions& 
   parts.f = standard_objective(casadi.get(), np, x.get(), f);
   parts.constraint_count = f.num_rows;
   if (f.num_rows > 0) {
-    parts.g = matrix_rows(casadi.get(), np, x.get(), f);
+    parts.g = matrix_rows(casadi.get(), x.get(), f);
     parts.lbg = normalize_lower_bounds(f.row_lower);
     parts.ubg = normalize_upper_bounds(f.row_upper);
   }
@@ -224,7 +225,7 @@ SolverOutput solve_nlp_with_ipopt(const model::ModelState& s, const model::Stand
   parts.constraint_count = f.num_rows + s.nonlinear_constraints.size();
   // g stacks the linear rows, then every nonlinear constraint in order.
   std::vector<Ref> pieces;
-  if (f.num_rows > 0) pieces.push_back(matrix_rows(casadi.get(), np, x.get(), f));
+  if (f.num_rows > 0) pieces.push_back(matrix_rows(casadi.get(), x.get(), f));
   for (const expr::NlConstraint& c : s.nonlinear_constraints)
     pieces.push_back(nl_expr_to_casadi(c.expr, x.get(), casadi.get()));
   if (!pieces.empty()) {
