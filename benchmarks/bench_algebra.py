@@ -196,14 +196,17 @@ def bench_operators(repeat):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--sizes", type=int, nargs="+", default=[10**4, 10**5, 10**6])
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--sizes", type=int, nargs="+", default=[10**4, 10**5, 10**6], help="terms per sum")
+    ap.add_argument("--repeat", type=int, default=3, help="best of this many runs")
     ap.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
         run_child(args.child[0], int(args.child[1]), args.child[2])
         return
     print("peers:", ", ".join(name for name, _ in libraries()[1:]) or "none installed")
+    for name, module in (("pyoptinterface", poi), ("pulp", pulp)):
+        if module is None:
+            print(f"{name} is not installed: its figures are left out")
     print()
     bench_sums(args.sizes, args.repeat)
     print()

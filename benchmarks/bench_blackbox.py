@@ -9,7 +9,9 @@ separately and subtracted: "overhead" is what remains.
 
 Target: at dim 10 the module's DE overhead is at most 0.25 x SciPy's.
 
-    PYTHONPATH=build/dev python3 benchmarks/bench_blackbox.py [--budget 40000]
+    PYTHONPATH=build/dev python3 benchmarks/bench_blackbox.py [--budget 40000] [--dims 2 10 100]
+
+ratio = the module's overhead / SciPy DE's overhead at the same dimension.
 """
 
 import argparse
@@ -17,10 +19,14 @@ import resource
 import time
 import timeit
 
-import numpy as np
-from scipy.optimize import differential_evolution
-
 import kerno_opt as ko
+from measure import ratio
+
+try:
+    import numpy as np
+    from scipy.optimize import differential_evolution
+except ImportError:
+    differential_evolution = None
 
 DIMS = (2, 10, 100)
 
@@ -65,27 +71,34 @@ def peak_mib():
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--budget", type=int, default=40_000, help="evaluations per run (about)")
-    budget = parser.parse_args().budget
+    parser.add_argument("--dims", type=int, nargs="+", default=list(DIMS), help="dimensions to run")
+    args = parser.parse_args()
+    budget = args.budget
 
+    if differential_evolution is None:
+        print("scipy is not installed: its figures are left out")
     print(f"budget {budget} evaluations per row; times are the best of 3\n")
     print(f"{'dim':>4} {'optimiser':<18} {'evals':>7} {'us/eval':>8} {'call us':>8} {'overhead us':>11}"
           f" {'scipy ovh us':>12} {'ratio':>6} {'peak MiB':>8}")
-    for dim in DIMS:
+    for dim in args.dims:
         np_ = 10 * dim
         gens = max(budget // np_ - 1, 1)
         b = [(-5.0, 5.0)] * dim
         list_call = call_cost(dim, lambda d: [0.5] * d)
-        array_call = call_cost(dim, lambda d: np.full(d, 0.5))
 
-        # SciPy: same population (popsize is per dimension), same generations,
-        # no polishing; atol < 0 keeps its convergence test from passing.
-        t, r = timed(lambda: differential_evolution(
-            zero, b, popsize=10, maxiter=gens, polish=False, tol=0, atol=-1, init="random", seed=1))
-        scipy_ovh = t / r.nfev - array_call
-        print(f"{dim:>4} {'scipy DE (peer)':<18} {r.nfev:>7} {t / r.nfev * 1e6:>8.3f} {array_call * 1e6:>8.3f}"
-              f" {scipy_ovh * 1e6:>11.3f} {'':>12} {'':>6} {peak_mib():>8.1f}")
+        scipy_ovh = None
+        if differential_evolution is not None:
+            array_call = call_cost(dim, lambda d: np.full(d, 0.5))
+            # SciPy: same population (popsize is per dimension), same generations,
+            # no polishing; atol < 0 keeps its convergence test from passing.
+            t, r = timed(lambda: differential_evolution(
+                zero, b, popsize=10, maxiter=gens, polish=False, tol=0, atol=-1, init="random", seed=1))
+            scipy_ovh = t / r.nfev - array_call
+            print(f"{dim:>4} {'scipy DE (peer)':<18} {r.nfev:>7} {t / r.nfev * 1e6:>8.3f} {array_call * 1e6:>8.3f}"
+                  f" {scipy_ovh * 1e6:>11.3f} {'':>12} {'':>6} {peak_mib():>8.1f}")
+        peer_cell = f"{scipy_ovh * 1e6:>12.3f}" if scipy_ovh is not None else f"{'-':>12}"
 
         runs = [
             ("solve_de", lambda: ko.solve_de(zero, b, max_generations=gens, tol=-1)),
@@ -99,7 +112,7 @@ def main():
             per = t / evals
             ovh = per - list_call
             print(f"{dim:>4} {name:<18} {evals:>7} {per * 1e6:>8.3f} {list_call * 1e6:>8.3f}"
-                  f" {ovh * 1e6:>11.3f} {scipy_ovh * 1e6:>12.3f} {ovh / scipy_ovh:>6.3f} {peak_mib():>8.1f}")
+                  f" {ovh * 1e6:>11.3f} {peer_cell} {ratio(ovh, scipy_ovh, 3):>6} {peak_mib():>8.1f}")
         print()
 
 

@@ -2,7 +2,8 @@
 and the per-evaluation overhead of solve_cmaes (both variants) against
 scipy.optimize.differential_evolution.
 
-Run: PYTHONPATH=build/dev python3 benchmarks/bench_cmaes.py [--quick]
+Run: PYTHONPATH=build/dev python3 benchmarks/bench_cmaes.py [--quick] [--plan 10:400 40:120 100:20]
+                                                            [--dims 2 10 100] [--budget 20000]
 
 Generation cost: full variant on a shifted sphere, tol 0 so every generation
 runs; the Python objective's own cost (calling it with a fresh list of floats,
@@ -26,7 +27,7 @@ from array import array
 import numpy as np
 
 import kerno_opt as ko
-from measure import best_of
+from measure import best_of, ratio
 
 try:
     import cma
@@ -63,14 +64,17 @@ def call_cost_array(f, dim, calls=20000):
     return best_of(run) / calls
 
 
+def cell(value, digits):
+    return "-" if math.isnan(value) else f"{value:.{digits}f}"
+
+
 def default_lambda(dim):
     return max(int(math.floor(3 * math.log(dim))) + 4, 4)
 
 
-def generation_cost(quick):
+def generation_cost(plan):
     print("Full CMA-ES generation cost (objective cost subtracted)")
     print(f"{'dim':>5} {'lambda':>6} {'gens':>5} {'module us/gen':>14} {'pycma us/gen':>13} {'ratio':>7} {'peak MB':>8}")
-    plan = [(10, 400), (40, 120), (100, 20)] if not quick else [(10, 100), (40, 20), (100, 4)]
     for dim, gens in plan:
         f = lambda x: sum((v - 1.0) ** 2 for v in x)  # noqa: E731
         lam = default_lambda(dim)
@@ -98,18 +102,17 @@ def generation_cost(quick):
 
             tp = best_of(run_peer)
             peer_us = (tp - lam * gens * per_call_np) / gens * 1e6
-        print(f"{dim:>5} {lam:>6} {gens:>5} {module_us:>14.1f} {peer_us:>13.1f} {module_us / peer_us:>7.2f} "
+        print(f"{dim:>5} {lam:>6} {gens:>5} {module_us:>14.1f} {cell(peer_us, 1):>13} {ratio(module_us, peer_us):>7} "
               f"{peak_mb():>8.1f}")
 
 
-def overhead(quick):
+def overhead(dims, budget):
     print()
     print("Overhead per evaluation, objective `lambda x: 0.0` (call cost subtracted)")
     print(f"{'optimiser':<18} {'dim':>4} {'evals':>7} {'total us/eval':>14} {'call us':>8} {'overhead us':>12} "
           f"{'scipy overhead us':>18} {'ratio':>7} {'peak MB':>8}")
     f = lambda x: 0.0  # noqa: E731
-    budget = 20000 if not quick else 4000
-    for dim in (2, 10, 100):
+    for dim in dims:
         box = [(-5.0, 5.0)] * dim
         per_call = call_cost_list(f, dim)
 
@@ -142,16 +145,32 @@ def overhead(quick):
             total = t / evals[0]
             over = total - per_call
             print(f"{name:<18} {dim:>4} {evals[0]:>7} {total * 1e6:>14.3f} {per_call * 1e6:>8.3f} {over * 1e6:>12.3f} "
-                  f"{scipy_over * 1e6:>18.3f} {over / scipy_over:>7.3f} {peak_mb():>8.1f}")
+                  f"{cell(scipy_over * 1e6, 3):>18} {ratio(over, scipy_over, 3):>7} {peak_mb():>8.1f}")
+
+
+def dim_gens(text):
+    dim, gens = text.split(":")
+    return int(dim), int(gens)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true", help="smaller runs, rougher numbers")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true",
+                        help="smaller runs, rougher numbers (--plan 10:100 40:20 100:4 --budget 4000)")
+    parser.add_argument("--plan", type=dim_gens, nargs="+", metavar="DIM:GENS",
+                        help="generation cost: dimensions and generations (default 10:400 40:120 100:20)")
+    parser.add_argument("--dims", type=int, nargs="+", default=[2, 10, 100], help="overhead: dimensions")
+    parser.add_argument("--budget", type=int, help="overhead: evaluations per run (default 20000)")
     args = parser.parse_args()
+    plan = args.plan or ([(10, 100), (40, 20), (100, 4)] if args.quick else [(10, 400), (40, 120), (100, 20)])
+    budget = args.budget or (4000 if args.quick else 20000)
     print(f"python {sys.version.split()[0]}, numpy {np.__version__}, pycma {getattr(cma, '__version__', 'absent')}")
-    generation_cost(args.quick)
-    overhead(args.quick)
+    if cma is None:
+        print("pycma (cma) is not installed: its figures are left out")
+    if differential_evolution is None:
+        print("scipy is not installed: its figures are left out")
+    generation_cost(plan)
+    overhead(args.dims, budget)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Cost of Result.infeasibility_report() on infeasible models of 10^2 to 10^4
 constraints, against HiGHS's own IIS (getIis, LP-based) on the same model.
 
-    PYTHONPATH=build/dev python3 benchmarks/bench_diagnostics.py [rows ...]
+    PYTHONPATH=build/dev python3 benchmarks/bench_diagnostics.py [--rows 100 1000 10000]
 
 The report is quadratic in the number of constraints by design: the deletion
 filter runs one bound-propagation test per constraint, and each test visits
@@ -14,15 +14,20 @@ Each model has `rows` sparse "<=" rows of three terms over variables in
 x0 >= 2, in the middle: the report keeps exactly that pair.
 """
 
+import argparse
 import gc
 import sys
 import time
 
-import highspy
 import numpy as np
 
 import kerno_opt as kx
 from measure import read_status_kb, reset_peak_rss
+
+try:
+    import highspy
+except ImportError:
+    highspy = None
 
 TERMS = 3
 pc = time.perf_counter
@@ -119,7 +124,13 @@ def bench(rows):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [100, 1_000, 10_000]
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--rows", type=int, nargs="+", default=[100, 1_000, 10_000],
+                    help="rows of each infeasible model (two more are added: the conflicting pair)")
+    sizes = ap.parse_args().rows
+    if highspy is None:
+        sys.exit("highspy is not installed: Model.solve needs it here, so there is nothing to measure")
+    highspy.Highs()  # HiGHS prints its banner once: before the table
     print("infeasibility_report(): deletion filter over bound propagation; quadratic in the constraint count")
     print(f"{'rows':>8s}{'report s':>11s}{'us/row':>10s}{'ns/row^2':>10s}{'peak MiB':>10s}"
           f"{'HiGHS IIS s':>13s}{'ratio':>8s}{'HiGHS run s':>13s}{'sens ms':>9s}{'why ms':>8s}")

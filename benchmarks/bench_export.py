@@ -14,6 +14,7 @@ misses the cache; both writers slow down per nonzero there for that reason
 (with columns taken in order, to_lp stays near its 10^5 time per nonzero).
 """
 import argparse
+import importlib.util
 import json
 import os
 import subprocess
@@ -105,19 +106,22 @@ def run_case(nnz, what):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000], help="nonzeros of each model")
     args = ap.parse_args()
+    have_highs = importlib.util.find_spec("highspy") is not None
+    if not have_highs:
+        print("highspy is not installed: its figures are left out")
     print(f"{'nonzeros':>10} {'writer':<22} {'time s':>8} {'ns/nnz':>8} {'peak MiB':>9} {'vs HiGHS':>9}")
     for nnz in args.sizes:
-        peer = run_case(nnz, "highs")
-        rows = [("highspy writeModel .lp", peer)]
+        peer = run_case(nnz, "highs") if have_highs else None
+        rows = [("highspy writeModel .lp", peer)] if peer else []
         for what, label in (("to_lp", "to_lp + write file"), ("to_python", "to_python")):
             rows.append((label, run_case(nnz, what)))
         for label, r in rows:
-            ratio = r["seconds"] / peer["seconds"]
+            vs = f"{r['seconds'] / peer['seconds']:>8.2f}x" if peer else f"{'-':>9}"
             print(f"{r['nnz']:>10} {label:<22} {r['seconds']:>8.3f} {1e9 * r['seconds'] / r['nnz']:>8.1f} "
-                  f"{r['peak_mib']:>9.1f} {ratio:>8.2f}x")
+                  f"{r['peak_mib']:>9.1f} {vs}")
     print("target: to_lp + write file at most 1.00x HiGHS's writer, time per nonzero flat in size")
 
 

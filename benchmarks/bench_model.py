@@ -1,9 +1,18 @@
-"""Model building costs: batch variables and Var reprs, time and memory per item."""
+"""Model building costs: batch variables and Var reprs, time and memory per item, with highspy's
+modelling calls (addVariables, addVariable, repr of a highs_var) as the peer.
+
+    PYTHONPATH=build/dev python3 benchmarks/bench_model.py [--sizes 100000 1000000]
+
+RSS growth counts the model's records, the Var objects and the result lists; ratio is
+kerno_opt's time per item over the peer's.
+"""
+import argparse
 import gc
 import os
 import time
 
 import kerno_opt as kx
+from measure import peer, ratio
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -13,7 +22,8 @@ def rss():
         return int(f.read().split()[1]) * PAGE
 
 
-def measure(label, n, fn):
+def measure(n, fn):
+    """ns per item and RSS bytes per item of fn(n); what it returns is kept until both are read."""
     gc.collect()
     before = rss()
     t0 = time.perf_counter()
@@ -21,7 +31,7 @@ def measure(label, n, fn):
     dt = time.perf_counter() - t0
     grown = rss() - before
     del keep
-    print(f"{label:<28} {n:>9} {dt * 1e9 / n:>10.1f} {grown / n:>13.1f}")
+    return dt * 1e9 / n, grown / n
 
 
 def batch_variables(n):
@@ -40,10 +50,50 @@ def var_reprs(n):
     return m, xs, [repr(v) for v in xs]
 
 
-if __name__ == "__main__":
-    print(f"{'what':<28} {'n':>9} {'ns/item':>10} {'RSS B/item':>13}")
-    for n in (10**5, 10**6):
-        measure("Model.variables", n, batch_variables)
-        measure("Model.variable in a loop", n, loop_variables)
-        measure("variables, then repr each", n, var_reprs)
+def highs_works(highspy):
+    def model():
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        return h
+
+    def batch(n):
+        h = model()
+        return h, h.addVariables(n, lb=0.0, ub=1.0)
+
+    def loop(n):
+        h = model()
+        return h, [h.addVariable(0.0, 1.0) for _ in range(n)]
+
+    def reprs(n):
+        h = model()
+        xs = h.addVariables(n)
+        return h, xs, [repr(v) for v in xs]
+
+    return {"Model.variables": batch, "Model.variable in a loop": loop, "variables, then repr each": reprs}
+
+
+WORKS = {"Model.variables": batch_variables, "Model.variable in a loop": loop_variables,
+         "variables, then repr each": var_reprs}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--sizes", type=int, nargs="+", default=[10**5, 10**6], help="items per run")
+    args = ap.parse_args()
+    highspy = peer("highspy")
+    if highspy is not None:
+        highspy.Highs()  # HiGHS prints its banner once: before the table
+    peers = highs_works(highspy) if highspy is not None else {}
+    print(f"{'what':<28} {'n':>9} {'ns/item':>10} {'RSS B/item':>11} {'highspy ns/item':>16} "
+          f"{'highspy B/item':>15} {'ratio':>6}")
+    for n in args.sizes:
+        for label, work in WORKS.items():
+            ns, b = measure(n, work)
+            pns, pb = measure(n, peers[label]) if label in peers else (None, None)
+            tail = f"{pns:>16.1f} {pb:>15.1f}" if pns is not None else f"{'-':>16} {'-':>15}"
+            print(f"{label:<28} {n:>9} {ns:>10.1f} {b:>11.1f} {tail} {ratio(ns, pns):>6}")
     print("RSS growth counts the model's records, the Var objects and the result lists.")
+
+
+if __name__ == "__main__":
+    main()

@@ -7,7 +7,14 @@ the same shape (same numbers of variables and objectives, a real trade-off
 front, next to no arithmetic), so what is timed is selection, variation,
 sorting and the calls themselves. pymoo gets the same treatment with a
 vectorised trivial problem.
+
+    PYTHONPATH=build/dev python3 benchmarks/bench_moo.py [--pops 100 500] [--sort-sizes 100 400 1600]
+                                                         [--seeds 42 1] [--skip-quality]
+
+ratio = kerno_opt's time / pymoo's time. The sort is timed on the C++ kernel,
+built here with the system's C++ compiler (skipped without one).
 """
+import argparse
 import os
 import shutil
 import subprocess
@@ -83,13 +90,13 @@ if HAVE_PYMOO:
         return (best_of(lambda: run(gens + 1)) - best_of(lambda: run(1))) / gens
 
 
-def generation_table():
+def generation_table(pops):
     print("Time per generation (trivial objectives of the same shape)")
     print(f"{'problem':<6} {'method':<6} {'pop':>5} {'kerno_opt ms':>13} {'pymoo ms':>10} {'ratio':>7}")
     for name in ("ZDT1", "DTLZ2"):
         for method in ("nsga2", "nsga3"):
-            for pop in (100, 500):
-                gens = 40 if pop == 100 else 10
+            for pop in pops:
+                gens = 40 if pop <= 100 else 10
                 own = module_per_generation(name, method, pop, gens)
                 if HAVE_PYMOO:
                     peer = pymoo_per_generation(name, method, pop, gens)
@@ -134,8 +141,7 @@ int main(int argc, char** argv) {
 """
 
 
-def sort_table():
-    sizes = (100, 400, 1600)
+def sort_table(sizes):
     print("Non-dominated sort with crowding distances (random objective values)")
     cxx = shutil.which("c++") or shutil.which("g++")
     rows = {}
@@ -181,7 +187,7 @@ def sort_table():
 # --- Quality at the default budget.
 
 
-def quality_table():
+def quality_table(seeds):
     print("Hypervolume at the default budget (pop 100, 250 generations; weighted sum: 20 points)")
     print(f"{'problem':<6} {'method':<13} {'seed':>5} {'kerno_opt':>10} {'pymoo':>8} {'true front':>11} {'seconds':>8}")
     cases = [("ZDT1", None), ("ZDT1", "nsga2"), ("ZDT1", "nsga3"), ("DTLZ2", None), ("DTLZ2", "nsga3")]
@@ -189,7 +195,7 @@ def quality_table():
         fs, bounds = zdt1() if name == "ZDT1" else dtlz2()
         true = 0.876667 if name == "ZDT1" else 0.807401
         label = method or ("default (ws)" if name == "ZDT1" else "default (II)")
-        for seed in (42, 1):
+        for seed in seeds:
             opts = {"seed": seed}
             if method:
                 opts["method"] = method
@@ -213,9 +219,21 @@ def pymoo_hv(name, method, seed):
     return hypervolume(res.F.tolist())
 
 
-if __name__ == "__main__":
-    print(f"pymoo: {'installed' if HAVE_PYMOO else 'not installed (peer columns empty)'}; python {sys.version.split()[0]}")
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--pops", type=int, nargs="+", default=[100, 500],
+                    help="population sizes of the per-generation table (40 generations up to 100, else 10)")
+    ap.add_argument("--sort-sizes", type=int, nargs="+", default=[100, 400, 1600], help="points to sort")
+    ap.add_argument("--seeds", type=int, nargs="+", default=[42, 1], help="seeds of the hypervolume table")
+    ap.add_argument("--skip-quality", action="store_true", help="leave out the hypervolume table (the slowest)")
+    args = ap.parse_args()
+    print(f"pymoo: {'installed' if HAVE_PYMOO else 'not installed (its figures are left out)'}; python {sys.version.split()[0]}")
     print()
-    generation_table()
-    sort_table()
-    quality_table()
+    generation_table(args.pops)
+    sort_table(args.sort_sizes)
+    if not args.skip_quality:
+        quality_table(args.seeds)
+
+
+if __name__ == "__main__":
+    main()

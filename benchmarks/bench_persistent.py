@@ -1,7 +1,7 @@
 """PersistentHighs change-and-resolve loop against the same loop written
 directly on highspy, on random sparse LPs.
 
-    PYTHONPATH=build/dev python3 benchmarks/bench_persistent.py [cols ...]   (default 100 1000 10000)
+    PYTHONPATH=build/dev python3 benchmarks/bench_persistent.py [--cols 100 1000 10000] [--rounds N]
 
 Each round changes five costs, one column bound, one row bound and one
 matrix coefficient, then solves again and reads status, objective, point,
@@ -12,14 +12,19 @@ timed. The difference per round is what the module adds (argument
 conversion, mirrors, the Result).
 """
 
+import argparse
 import resource
 import sys
 import time
 
-import highspy
 import numpy as np
 
 import kerno_opt as kx
+
+try:
+    import highspy
+except ImportError:
+    highspy = None
 
 PER_ROW = 8
 REPEATS = 3  # best of, alternating the two loops
@@ -113,13 +118,19 @@ def rounds_for(n):
     return 60 if n <= 2000 else 15
 
 
-def main(sizes):
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cols", type=int, nargs="+", default=[100, 1000, 10000], help="columns of each LP")
+    ap.add_argument("--rounds", type=int, help="change-and-resolve rounds (default 60, 15 above 2000 columns)")
+    args = ap.parse_args()
+    if highspy is None:
+        sys.exit("highspy is not installed: PersistentHighs drives it, so there is nothing to measure")
     highspy.Highs()  # HiGHS prints its banner once: before the table
     print(f"{'cols':>6} {'rows':>6} {'rounds':>6} {'ours/round':>12} {'highspy/round':>14} {'ratio':>6} "
           f"{'added/round':>12} {'peak RSS':>9}")
-    for n in sizes:
+    for n in args.cols:
         n, m, cols, vals, cost, rhs = random_lp(n)
-        rounds = rounds_for(n)
+        rounds = args.rounds or rounds_for(n)
         seq = changes(n, m, cols, rounds)
         model = build_model(n, m, cols, vals, cost, rhs)
         t_ours = t_peer = float("inf")
@@ -136,4 +147,4 @@ def main(sizes):
 
 
 if __name__ == "__main__":
-    main([int(a) for a in sys.argv[1:]] or [100, 1000, 10000])
+    main()

@@ -2,7 +2,7 @@
 its stages, against scipy's COO-to-CSC conversion (yardstick for the standard
 form) and the same LP built in bulk directly on highspy (the floor).
 
-    PYTHONPATH=build/dev python3 benchmarks/bench_solve.py [--per-row K] [nnz ...]
+    PYTHONPATH=build/dev python3 benchmarks/bench_solve.py [--per-row K] [--sizes 100000 1000000]
 
 The LP has K nonzeros per row (default 100) and ten columns per row; HiGHS
 runs its interior-point method without crossover in both Model.solve and the
@@ -14,6 +14,7 @@ run() the solver's own time; time spent inside highspy calls is not the
 module's own. The wrapper's own per-call cost is measured and taken off.
 """
 
+import argparse
 import gc
 import os
 import subprocess
@@ -21,17 +22,21 @@ import sys
 import time
 import types
 
-import highspy
 import numpy as np
-import scipy.sparse
 
 import kerno_opt as kx
-from measure import read_status_kb, reset_peak_rss
+from measure import peer, ratio, read_status_kb, reset_peak_rss
+
+try:
+    import highspy
+except ImportError:
+    highspy = None
 
 PER_ROW = 100  # nonzeros per row (--per-row)
 COLS_PER_ROW = 10
 HIGHS_OPTIONS = {"solver_method": "ipm", "run_crossover": "off"}
 REPEATS = 7  # best-of count for the standard form and its yardstick
+scipy_sparse = None  # the yardstick, imported in main() when installed
 pc = time.perf_counter
 
 
@@ -201,7 +206,9 @@ def bench(nnz, overhead):
     model = build_model(n, m, cols, vals, cost, rhs)
     t_model = pc() - t0
 
-    t_scipy = best_of(REPEATS, lambda: scipy.sparse.coo_matrix((vals, (rows, cols)), shape=(m, n)).tocsc())
+    t_scipy = float("nan")
+    if scipy_sparse is not None:
+        t_scipy = best_of(REPEATS, lambda: scipy_sparse.coo_matrix((vals, (rows, cols)), shape=(m, n)).tocsc())
     t_form = standard_form_time(model, REPEATS)
 
     # A plain solve for the total, then the probed one for the breakdown.
@@ -247,7 +254,7 @@ def bench(nnz, overhead):
         print(f"  {label:44s}{ms(t)}{t * 1e9 / nnz:10.1f}")
     print(f"  highspy calls made by the adapter: {probe.calls:,} "
           f"(inside them {probe.inner * 1e3:.1f} ms; wrapper cost taken off {probe.calls * overhead * 1e3:.1f} ms)")
-    print(f"  ratio standard form / scipy conversion : {t_form / t_scipy:6.2f}   (target <= 1.0)")
+    print(f"  ratio standard form / scipy conversion : {ratio(t_form, t_scipy):>6}   (target <= 1.0)")
     print(f"  ratio own share / direct highspy build : {own / t_floor_build:6.2f}   (target <= 2.0)")
     print(f"  standard-form peak RSS growth {peak_kb / 1024:8.1f} MiB vs arrays {arrays_kb / 1024:8.1f} MiB"
           f"   ratio {peak_kb / arrays_kb:5.2f} (target < 2.0)")
@@ -281,16 +288,20 @@ def peak_memory_kb(nnz):
 
 
 def main():
-    global PER_ROW
-    args = sys.argv[1:]
-    if "--per-row" in args:
-        at = args.index("--per-row")
-        PER_ROW = int(args[at + 1])
-        del args[at:at + 2]
-    if "--memory" in args:
-        memory_child(int(args[args.index("--memory") + 1]))
+    global PER_ROW, scipy_sparse
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--per-row", type=int, default=PER_ROW, help=f"nonzeros per row (default {PER_ROW})")
+    ap.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000], help="nonzeros of each LP")
+    ap.add_argument("--memory", type=int, help=argparse.SUPPRESS)  # the child that reads the peak memory
+    args = ap.parse_args()
+    PER_ROW = args.per_row
+    if highspy is None:
+        sys.exit("highspy is not installed: Model.solve drives it here, so there is nothing to measure")
+    if args.memory is not None:
+        memory_child(args.memory)
         return
-    sizes = [int(a) for a in args] or [100_000, 1_000_000]
+    sizes = args.sizes
+    scipy_sparse = peer("scipy.sparse", "scipy (the yardstick)")
     print(f"random LP: {PER_ROW} nonzeros per row, {COLS_PER_ROW} columns per row; HiGHS options {HIGHS_OPTIONS}")
     overhead = wrapper_overhead()
     print(f"timing wrapper cost per highspy call: {overhead * 1e9:.0f} ns")

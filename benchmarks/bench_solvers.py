@@ -2,7 +2,7 @@
 adapters): the module's own share of the time against the package's own
 solve time, on mid-sized models.
 
-    PYTHONPATH=build/dev python3 benchmarks/bench_solvers.py [--quick]
+    PYTHONPATH=build/dev python3 benchmarks/bench_solvers.py [--quick | --scale S] [--paths osqp clarabel ...]
 
 The package's time is measured by thin timing wrappers around its heavy
 calls (OSQP setup + solve, Clarabel DefaultSolver + solve, scipy's minimize,
@@ -15,13 +15,14 @@ memory is the growth of the process's high-water mark during the runs.
 HiGHS's road has its own benchmark (bench_solve.py).
 """
 
-import sys
+import argparse
+import importlib.util
 import time
 
 import numpy as np
 
 import kerno_opt as kx
-from measure import read_status_kb
+from measure import ratio, read_status_kb
 
 pc = time.perf_counter
 
@@ -188,25 +189,37 @@ def measure(model, solver, patch, repeats=3):
 
 
 def main():
-    quick = "--quick" in sys.argv
-    s = 0.1 if quick else 1.0
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quick", action="store_true", help="models a tenth of the size (--scale 0.1)")
+    ap.add_argument("--scale", type=float, default=1.0,
+                    help="model size factor: 1 gives 10000 columns for OSQP and Clarabel, 200 for SLSQP, "
+                         "2000 for IPOPT")
+    ap.add_argument("--paths", nargs="+", choices=["osqp", "clarabel", "slsqp", "ipopt"],
+                    default=["osqp", "clarabel", "slsqp", "ipopt"], help="solver paths to run")
+    args = ap.parse_args()
+    s = 0.1 if args.quick else args.scale
     cases = [
-        ("OSQP", "osqp", patch_osqp, lambda: qp(int(10000 * s), int(2000 * s)), "QP"),
-        ("Clarabel", "clarabel", patch_clarabel, lambda: socp(int(10000 * s), int(2000 * s)), "SOCP"),
-        ("SLSQP", "slsqp", patch_scipy, lambda: qp(int(200 * s) or 20, int(40 * s) or 4), "QP"),
-        ("IPOPT (form)", "ipopt", patch_casadi, lambda: qp(int(2000 * s), int(200 * s)), "QP"),
-        ("IPOPT (NLP)", "ipopt", patch_casadi, lambda: nlp(int(2000 * s), int(200 * s)), "NLP"),
+        ("OSQP", "osqp", "osqp", patch_osqp, lambda: qp(int(10000 * s), int(2000 * s)), "QP"),
+        ("Clarabel", "clarabel", "clarabel", patch_clarabel, lambda: socp(int(10000 * s), int(2000 * s)), "SOCP"),
+        ("SLSQP", "slsqp", "scipy", patch_scipy, lambda: qp(int(200 * s) or 20, int(40 * s) or 4), "QP"),
+        ("IPOPT (form)", "ipopt", "casadi", patch_casadi, lambda: qp(int(2000 * s), int(200 * s)), "QP"),
+        ("IPOPT (NLP)", "ipopt", "casadi", patch_casadi, lambda: nlp(int(2000 * s), int(200 * s)), "NLP"),
     ]
+    cases = [c for c in cases if c[1] in args.paths]
+    for package in sorted({c[2] for c in cases}):
+        if importlib.util.find_spec(package) is None:
+            print(f"{package} is not installed: its path is left out")
+    cases = [c for c in cases if importlib.util.find_spec(c[2]) is not None]
     head = (f"{'path':<13} {'model':<5} {'cols':>6} {'rows':>5} {'wall s':>8} {'solve_time':>10} "
             f"{'package s':>9} {'own s':>8} {'own/pkg':>8} {'peak MB':>8}  status")
     print(head)
     print("-" * len(head))
-    for name, solver, patch, build, kind in cases:
+    for name, solver, _, patch, build, kind in cases:
         m = build()
         (wall, solve_time, inside, status, got), peak_kb = measure(m, solver, patch)
         own = solve_time - inside
         print(f"{name:<13} {kind:<5} {m.num_vars:>6} {m.num_constraints:>5} {wall:>8.3f} {solve_time:>10.3f} "
-              f"{inside:>9.3f} {own:>8.3f} {own / inside if inside else float('nan'):>8.3f} "
+              f"{inside:>9.3f} {own:>8.3f} {ratio(own, inside, 3):>8} "
               f"{peak_kb / 1024:>8.1f}  {status} ({got})")
 
 

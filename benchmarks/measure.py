@@ -1,4 +1,5 @@
-"""Timing and memory readings the benchmarks share."""
+"""Timing and memory readings, optional peer imports and ratios that the benchmarks share."""
+import importlib
 import math
 import time
 
@@ -30,3 +31,19 @@ def reset_peak_rss():
         return True
     except OSError:
         return False
+
+
+def peer(module, label=None):
+    """Import an optional peer package; None, after a line saying so, when it is not installed."""
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        print(f"{label or module} is not installed: its figures are left out")
+        return None
+
+
+def ratio(a, b, digits=2):
+    """a / b as text, "-" when either figure is missing."""
+    if a is None or b is None or not b or math.isnan(a) or math.isnan(b):
+        return "-"
+    return f"{a / b:.{digits}f}"
