@@ -113,16 +113,18 @@ def test_constraint_forms():
     )
 
 
-def test_var_of_another_model_beyond_the_list_is_a_question_mark():
+def test_var_of_another_model_beyond_the_list_is_refused_before_export():
     other = kx.Model("other")
     far = other.variables("q", 6)[5]
     m = kx.Model("m")
     x = m.variable("x", 0)
-    m.minimize(far + x)
-    m.add(x + far <= 1)
+    for store in (lambda: m.minimize(far + x), lambda: m.add(x + far <= 1)):
+        with pytest.raises(ValueError, match="variable index 5 is not a variable of this model"):
+            store()
+    m.minimize(x)
     lines = m.to_lp().splitlines()
-    assert lines[2] == " obj: x + ?"
-    assert lines[4] == " c0: x + ? <= 1"
+    assert lines[2] == " obj: x"
+    assert lines[3:5] == ["Subject To", "Bounds"]
 
 
 def test_names_are_written_unchanged():
