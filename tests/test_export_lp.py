@@ -113,26 +113,96 @@ def test_constraint_forms():
     )
 
 
-def test_var_of_another_model_beyond_the_list_is_a_question_mark():
+def test_var_of_another_model_beyond_the_list_is_refused_before_export():
     other = kx.Model("other")
     far = other.variables("q", 6)[5]
     m = kx.Model("m")
     x = m.variable("x", 0)
-    m.minimize(far + x)
-    m.add(x + far <= 1)
+    for store in (lambda: m.minimize(far + x), lambda: m.add(x + far <= 1)):
+        with pytest.raises(ValueError, match="variable index 5 is not a variable of this model"):
+            store()
+    m.minimize(x)
     lines = m.to_lp().splitlines()
-    assert lines[2] == " obj: x + ?"
-    assert lines[4] == " c0: x + ? <= 1"
+    assert lines[2] == " obj: x"
+    assert lines[3:5] == ["Subject To", "Bounds"]
 
 
-def test_names_are_written_unchanged():
-    m = kx.Model("my model")
+def test_names_the_format_cannot_hold_are_generated():
+    m = kx.Model("my\nmodel")
     a = m.variable("1 a+b", 0)
+    b = m.variable("b")
     m.add(a <= 1, name="row one")
+    m.add(a + b >= 0, name="row\nx >= 5")
     assert m.to_lp() == (
-        "\\ Problem: my model\nMinimize\n obj: \nSubject To\n row one: 1 a+b <= 1\n"
-        "Bounds\n 1 a+b >= 0\nEnd\n"
+        "\\ Problem: my model\nMinimize\n obj: \nSubject To\n _r0: _v0 <= 1\n _r1: _v0 + b >= 0\n"
+        "Bounds\n _v0 >= 0\n b free\nEnd\n"
     )
+
+
+def test_names_the_format_holds_are_kept():
+    m = kx.Model("m")
+    names = ["x(1)", "a.b", "e1", "Flow_2", "y'", "int", "nan", "sos1", "st2", "_v", "_vx", "#k", "~z~"]
+    vs = [m.variable(n, 0, 1) for n in names]
+    m.maximize(kx.sum(vs))
+    m.add(vs[0] + vs[1] <= 1, name="to")
+    m.add(vs[2] >= 0, name="_r")
+    lines = m.to_lp().splitlines()
+    assert lines[2] == " obj: " + " + ".join(names)
+    assert lines[4:6] == [" to: x(1) + a.b <= 1", " _r: e1 >= 0"]
+    assert lines[7:] == [f" 0 <= {n} <= 1" for n in names] + ["End"]
+
+
+def test_repeated_names_keep_the_first_and_generate_the_rest():
+    m = kx.Model("m")
+    x, y, z = m.variable("x", 0), m.variable("x", 0), m.variable("_v0", 0)
+    m.minimize(x + y + z)
+    m.add(x >= 1, name="c1")
+    m.add(y >= 1)  # its default name c1 is taken
+    m.add(z >= 1, name="c1")
+    m.add(x + z <= 4, name="_r3")  # the generated form is never taken as given
+    assert m.to_lp().split("Subject To\n")[1] == (
+        " c1: x >= 1\n _r1: _v1 >= 1\n _r2: _v2 >= 1\n _r3: x + _v2 <= 4\n"
+        "Bounds\n x >= 0\n _v1 >= 0\n _v2 >= 0\nEnd\n"
+    )
+
+
+# Names HiGHS's reader refuses or reads as something else when written as
+# they are: blanks, operators, line breaks, comments, leading digits,
+# brackets, reserved words in any case, the generated forms, the empty name.
+HOSTILE = ["x y", "a+b", "a-b", "2*x", "x^2", "a/b", "a<=b", "a=b", "a:b", "x[1]", "a\nb", "a\rb", "\\ c", "1x",
+           ".5", "/a", "", "st", "ST", "s.t.", "end", "bounds", "bound", "free", "bin", "binary", "gen", "general",
+           "int", "minimize", "MAX", "subject", "such", "inf", "infinity", "semi-continuous", "sos", "_v0", "_r0",
+           "c0", "a\tb", "\u00e9t\u00e9"]
+
+
+def hostile_model(names, integer):
+    """Every variable and row named from names, each name used twice."""
+    m = kx.Model("hostile")
+    make = m.integer if integer else m.variable
+    xs = [make(n, 0, 3 + k % 4) for k, n in enumerate(names + names)]
+    m.maximize(kx.sum([(1 + k % 3) * x for k, x in enumerate(xs)]))
+    for k, n in enumerate(names + names):
+        a, b = xs[k], xs[(k + 1) % len(xs)]
+        m.add(a + 2 * b <= 5 + k % 3, name=n)
+    m.add(kx.sum(xs) >= 1)
+    return m
+
+
+@pytest.mark.parametrize(
+    "names, integer",
+    [([n], False) for n in HOSTILE] + [(HOSTILE, False), (HOSTILE, True), (["x", "x", "X", "c0", "c1"], True)],
+)
+def test_hostile_names_read_back_by_highs_as_the_same_model(names, integer, tmp_path):
+    m = hostile_model(names, integer)
+    path = tmp_path / "hostile.lp"
+    path.write_bytes(m.to_lp().encode())
+    h, value = highs_optimum(path)
+    lp = h.getLp()
+    assert (lp.num_col_, lp.num_row_) == (m.num_vars, m.num_constraints)
+    assert len(set(lp.col_names_)) == m.num_vars and len(set(lp.row_names_)) == m.num_constraints
+    result = m.solve(gap=0.0)
+    assert result.status == "optimal"
+    assert math.isclose(value, result.objective, rel_tol=1e-9, abs_tol=1e-9)
 
 
 def test_nan_and_reversed_bounds():
@@ -195,11 +265,10 @@ def reference_optima():
         return {r["name"]: float(r["optimum"]) for r in csv.DictReader(f)}
 
 
-# (instance, whether its names must be replaced: the LP format cannot hold
-# names such as FLAV*1 or ...010, which the export writes unchanged).
-ROUND_TRIP = [("afiro", False), ("sc50a", False), ("bore3d", False), ("capri", False), ("vtp.base", False),
-              ("boeing2", True), ("e226", True), ("small_mip", False), ("flugpl", False), ("p0033", False),
-              ("egout", True), ("bell5", False)]
+# Instances whose names the LP format cannot hold (FLAV*1 in boeing2, ...010
+# in e226) are written with generated names for those.
+ROUND_TRIP = ["afiro", "sc50a", "bore3d", "capri", "vtp.base", "boeing2", "e226", "small_mip", "flugpl", "p0033",
+              "egout", "bell5"]
 
 
 def highs_optimum(path):
@@ -214,10 +283,10 @@ def highs_optimum(path):
     return h, h.getInfo().objective_function_value
 
 
-@pytest.mark.parametrize("name, plain_names", ROUND_TRIP)
-def test_instance_lp_text_read_by_highs_gives_the_optimum(name, plain_names, tmp_path):
+@pytest.mark.parametrize("name", ROUND_TRIP)
+def test_instance_lp_text_read_by_highs_gives_the_optimum(name, tmp_path):
     problem = read_mps(INSTANCES / f"{name}.mps")
-    m, _ = build_model(kx, problem, plain_names)
+    m, _ = build_model(kx, problem)
     path = tmp_path / f"{name}.lp"
     path.write_text(m.to_lp())
     h, value = highs_optimum(path)

@@ -185,13 +185,14 @@ def test_identifier_choice(name, own):
     assert line.startswith((name if own else "_v1") + " = m.variable(")
 
 
-def test_index_beyond_the_variable_list_is_a_question_mark():
+def test_index_beyond_the_variable_list_is_refused_before_export():
     other = kx.Model("other")
     far = other.variables("q", 4)[3]
     m = kx.Model("m")
     x = m.variable("x", 0)
-    m.minimize(x + 2 * far)
-    assert "m.minimize(x + 2 * ?)\n" in m.to_python()
+    with pytest.raises(ValueError, match="variable index 3 is not a variable of this model"):
+        m.minimize(x + 2 * far)
+    assert "?" not in m.to_python()
 
 
 # Running the scripts in a fresh interpreter.

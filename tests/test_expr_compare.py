@@ -87,27 +87,44 @@ def test_strict_comparisons_are_not_offered(v, expr):
         ev(expr, v)
 
 
-def test_not_equal_negates_the_constraint_truth(v):
-    x, y = v["x"], v["y"]
-    assert (x != y) is False
-    assert (3 != x) is False
-    assert (x * y != x) is False
-    assert (ko.sin(x) != 1) is False
+TRUTH = "a constraint has no truth value: write 0 <= x <= 1 as two constraints, or use the variable's bounds"
 
 
-def test_constraint_is_true_and_hashable_by_identity(v):
-    x, y = v["x"], v["y"]
+@pytest.mark.parametrize(
+    "expr",
+    [
+        "bool(x == y)",
+        "0 <= x <= 1",  # (0 <= x) and (x <= 1) would lose the first constraint
+        "x <= y <= z",
+        "x in [y]",
+        "'yes' if x <= 1 else 'no'",
+        "not (x >= 1)",
+        "x != y",  # != is the negated truth of ==
+        "3 != x",
+        "x * y != x",
+        "ko.sin(x) != 1",
+        "[x] == [y]",
+    ],
+)
+def test_constraints_have_no_truth_value(v, expr):
+    with pytest.raises(TypeError) as info:
+        ev(expr, v)
+    assert str(info.value) == TRUTH
+
+
+def test_constraints_still_build_display_hash_and_add(v):
+    x, y, m = v["x"], v["y"], v["m"]
     c = x == y
-    assert bool(c) is True
     assert hash(c) == hash(c)
     d = x == y
-    assert {c, d} == {c, d} and len({c, d}) == 2
+    assert len({c, d}) == 2
     assert (c == d) is False and (c == c) is True  # identity
-    hit = "yes" if x == y else "no"
-    assert hit == "yes"
-    assert x in [y]  # x == y is a (true) Constraint
+    assert x in [x]  # the identity test of `in` comes before ==
     with pytest.raises(ValueError, match=RHS):
         x in [None, x]
+    m.add(c, name="k")
+    assert repr(c) == "x0 - x1 == -0"
+    assert m.num_constraints == 1
 
 
 @pytest.mark.parametrize("expr", ["x", "x + 1", "x * y", "ko.sin(x)"])

@@ -179,6 +179,51 @@ def test_index_and_float_objects(v):
         x ** Real()
 
 
+class Stop(BaseException):
+    pass
+
+
+def raising(exc, protocol):
+    """An operand whose number conversion raises exc."""
+
+    def convert(self):
+        raise exc()
+
+    return type("Raising", (), {protocol: convert})()
+
+
+# Every place an operand is converted: the number slots of each class, both
+# orders, the comparisons, sum, sin/cos/sqrt (through __float__ or __index__),
+# and the power exponent and modulus (through __index__ only).
+OPERAND_SITES = [
+    (expr, protocol)
+    for expr in [
+        "x + b", "b + x", "x - b", "b - x", "x * b", "b * x", "x / b", "b / x",
+        "(x + 1) + b", "b - (x + 1)", "(x + 1) * b", "(x + 1) / b", "b / (x + 1)",
+        "x * y + b", "b + x * y", "x * y - b", "x * y * b", "x * y / b", "b / (x * y)",
+        "ko.sin(x) + b", "b - ko.sin(x)", "ko.sin(x) * b", "ko.sin(x) / b", "b / ko.sin(x)",
+        "x <= b", "b >= x", "(x + 1) == b", "x * y <= b", "ko.sin(x) >= b", "x != b",
+        "ko.sum([x, b])", "ko.sin(b)", "ko.cos(b)", "ko.sqrt(b)",
+    ]
+    for protocol in ("__float__", "__index__")
+] + [("x ** b", "__index__"), ("pow(x, 2, b)", "__index__")]
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, Stop])
+@pytest.mark.parametrize("expr, protocol", OPERAND_SITES)
+def test_interrupts_in_operand_conversion_propagate(v, expr, protocol, exc):
+    with pytest.raises(exc):
+        ev(expr, {**v, "b": raising(exc, protocol)})
+
+
+def test_ordinary_conversion_errors_still_mean_no_number(v):
+    with pytest.raises(ValueError) as info:
+        v["x"] + raising(ArithmeticError, "__float__")
+    assert str(info.value) == LINEAR
+    with pytest.raises(TypeError):
+        v["x"] ** raising(ArithmeticError, "__index__")
+
+
 def test_augmented_assignment_rebinds(v):
     x = v["x"]
     e = x

@@ -19,6 +19,7 @@ EXPR_MUL = "Expr can be multiplied by a scalar or NlExpr"
 NL = "Expected Var, Expr, NlExpr, or numeric for nonlinear operand"
 QUAD = "Unsupported operand type for QuadExpr"
 RHS = "RHS must be a number, Var, or Expr"
+TRUTH = "a constraint has no truth value: write 0 <= x <= 1 as two constraints, or use the variable's bounds"
 DIV0 = "division by zero"
 POW = "Only power of 1 or 2 supported for variables"
 SUM = "sum() items must be Var, Expr, or numeric"
@@ -223,6 +224,8 @@ def run_case(rng, pool, base):
         want = (TypeError, None)
     else:
         want = compare_outcome(self_.kind, other)
+        if op == "!=" and want == "Constraint":
+            want = (TypeError, TRUTH)  # != asks for the truth of the constraint == built
     try:
         r = COMPARE[op](a.obj, b.obj)
     except Exception as e:  # noqa: BLE001 - the class is what is checked
@@ -232,9 +235,6 @@ def run_case(rng, pool, base):
             assert str(e) == want[1], (a, op, b, e)
         return None
     assert not isinstance(want, tuple), (a, op, b, r)
-    if op == "!=":
-        assert r is False
-        return None
     assert type(r).__name__ == "Constraint", (a, op, b, r)
     lhs, s, rhs = repr(r).rsplit(" ", 2)
     assert s == sense, (a, op, b, r)

@@ -115,7 +115,7 @@ def test_same_constraint_added_twice(mxyz):
 @pytest.mark.parametrize(
     "args, kwargs, message",
     [
-        (("x != 3",), {}, "argument 'constraint': 'bool' object cannot be converted to 'Constraint'"),
+        (("True",), {}, "argument 'constraint': 'bool' object cannot be converted to 'Constraint'"),
         (("x + 1",), {}, "argument 'constraint': 'Expr' object cannot be converted to 'Constraint'"),
         (("None",), {}, "argument 'constraint': 'NoneType' object cannot be converted to 'Constraint'"),
         (("x <= 1", "3"), {}, "argument 'name': 'int' object cannot be converted to 'PyString'"),
@@ -202,3 +202,64 @@ def test_problem_type_rule(mxyz):
     b = ko.Model()
     b.binary("flag")
     assert b.problem_type == "MILP"
+
+
+FOREIGN = "variable index {} is not a variable of this model (num_vars is {}); was it made by another Model?"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        "m.add(w <= 1)",
+        "m.add(x + 2 * w >= 1, 'r')",
+        "m.add(ko.sin(w) <= 1)",
+        "m.add(w**1 <= x)",  # stored as a linear row
+        "m.minimize(w)",
+        "m.maximize(x + w)",
+        "m.minimize(x * w)",
+        "m.maximize(ko.cos(w) + x)",
+        "m.add_soc_cone([x, w])",
+        "m.add_psd_cone([x, y, w])",
+    ],
+)
+def test_variables_of_another_model_are_refused(mxyz, call):
+    m, x, y, z = mxyz
+    other = ko.Model()
+    w = other.variables("o", 6)[5]
+    m.minimize(x + y)
+    m.add(x + y >= 1, "keep")
+    with pytest.raises(ValueError) as info:
+        eval(call, {"ko": ko}, {"m": m, "x": x, "y": y, "w": w})
+    assert str(info.value) == FOREIGN.format(5, 3)
+    # Nothing was stored and the model stays usable.
+    assert (m.num_vars, m.num_constraints) == (3, 1)
+    assert "?" not in m.to_lp()
+    m.add(x <= 2)
+    m.add(y <= 2)
+    r = m.solve()
+    assert r.status == "optimal" and r.objective == pytest.approx(1.0)
+    assert m.summary() == ("Model 'model': 3 vars (3 cont, 0 int, 0 bin), 3 constraints (2 <=, 1 >=, 0 ==), "
+                           "4 nonzeros, type=LP")
+
+
+def test_an_index_the_model_has_is_taken(mxyz):
+    # Only the index is known: a Var of another model that names an existing
+    # index cannot be told apart.
+    m, x, y, z = mxyz
+    a = ko.Model().variable("a")
+    m.add(a >= 1)
+    assert m.to_lp().splitlines()[4] == " c0: x >= 1"
+
+
+@pytest.mark.parametrize("method", ["minimize", "maximize"])
+def test_interrupt_in_an_objective_number_propagates(mxyz, method):
+    m, x, *_ = mxyz
+    m.minimize(x)
+
+    class Interrupting:
+        def __float__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        getattr(m, method)(Interrupting())
+    assert m.to_lp().splitlines()[1:3] == ["Minimize", " obj: x"]  # the objective stays

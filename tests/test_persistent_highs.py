@@ -334,15 +334,14 @@ def test_from_model_option_errors(kwargs, error, message):
     assert not str(err.value).startswith("argument")
 
 
-def test_var_of_another_model_is_an_internal_fault_and_poisons_the_lock():
+def test_var_of_another_model_is_refused_before_it_reaches_highs():
     far = kx.Model().variables("b", 5)[4]
     m = kx.Model()
-    x = m.variable("x")
-    m.add(x + far <= 1)
-    for _ in range(2):  # the second time the lock is poisoned
-        with pytest.raises(BaseException) as err:
-            PH.from_model(model=m)
-        assert not isinstance(err.value, Exception)
+    x = m.variable("x", 0)
+    with pytest.raises(ValueError, match="variable index 4 is not a variable of this model"):
+        m.add(x + far <= 1)
+    m.minimize(x)
+    assert PH.from_model(model=m).resolve().objective == pytest.approx(0.0)
 
 
 def test_from_model_refuses_positional_arguments_and_construction():

@@ -167,30 +167,26 @@ def test_nonlinear_objective_contributes_nothing(monkeypatch):
     assert r.objective == 0.0
 
 
-def test_variable_of_a_larger_model_is_an_internal_fault(monkeypatch):
+def test_variable_of_a_larger_model_is_refused_and_the_model_stays_usable(monkeypatch):
     install(monkeypatch)
     big = kx.Model()
     far = big.variables("b", 5)[4]
     m = kx.Model()
     x = m.variable("x")
-    m.add(x + far <= 1)
-    with pytest.raises(BaseException) as info:
-        m.solve()
-    assert not isinstance(info.value, Exception)
-    assert "index 4" in str(info.value)
-    # The lock is poisoned for good.
-    with pytest.raises(BaseException) as again:
-        m.num_vars
-    assert type(again.value) is type(info.value)
+    with pytest.raises(ValueError, match=r"variable index 4 .*\(num_vars is 1\)"):
+        m.add(x + far <= 1)
+    m.add(x <= 1)
+    m.solve()
+    assert m.num_vars == 1 and m.num_constraints == 1
 
 
 @pytest.mark.parametrize("objective", ["linear", "quadratic"])
-def test_objective_variable_of_a_larger_model_is_an_internal_fault(monkeypatch, objective):
+def test_objective_variable_of_a_larger_model_is_refused(monkeypatch, objective):
     install(monkeypatch)
     far = kx.Model().variables("b", 3)[2]
     m = kx.Model()
     x = m.variable("x")
-    m.minimize(x + far if objective == "linear" else x * far)
-    with pytest.raises(BaseException) as info:
-        m.solve()
-    assert not isinstance(info.value, Exception)
+    with pytest.raises(ValueError, match="variable index 2 is not a variable of this model"):
+        m.minimize(x + far if objective == "linear" else x * far)
+    m.solve()
+    assert m.problem_type == "LP"

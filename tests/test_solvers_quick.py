@@ -121,3 +121,16 @@ def test_constraints_none_and_tuples_are_accepted(xyz):
     assert kx.minimize(x + 1, None).status == "unbounded"  # x0 is free
     r = kx.minimize(x, (x >= 3, x <= 4))
     assert r.objective == pytest.approx(3.0)
+
+
+@pytest.mark.parametrize("solve", [kx.minimize, kx.maximize])
+@pytest.mark.parametrize("protocol", ["__float__", "__index__"])
+def test_interrupt_in_the_objective_number_propagates(monkeypatch, xyz, solve, protocol):
+    for name in ("highspy", "osqp", "casadi"):
+        monkeypatch.setitem(sys.modules, name, None)
+
+    def interrupt(self):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        solve(type("Interrupting", (), {protocol: interrupt})(), [xyz[0] >= 1])

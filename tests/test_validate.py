@@ -174,17 +174,15 @@ def test_repeated_calls_are_equal_and_change_nothing():
     assert (m.to_lp(), m.summary()) == before
 
 
-def test_row_with_a_variable_of_another_model_is_reported_not_read():
+def test_row_with_a_variable_of_another_model_is_refused_before_validation():
     other = kx.Model()
     far = other.variables("q", 8)
     m = kx.Model()
     x, y = m.variable("x", 0, 1), m.variable("y", 0, 1)
     m.add(x + y <= 1)
-    m.add(x + far[7] + far[5] <= -1)  # would be trivially infeasible if judged
-    m.add(far[6] >= 1, name="lone")
-    assert m.validate() == [
-        issue("ERROR", "unknown_variable", "Constraint 'constraint_1' uses variable index 5, but the model has 2 variables"),
-        issue("ERROR", "unknown_variable", "Constraint 'lone' uses variable index 6, but the model has 2 variables"),
-    ]
-    assert m.num_vars == 2  # the model stays usable
-    assert m.validate()[0]["category"] == "unknown_variable"
+    with pytest.raises(ValueError, match="variable index 7 is not a variable of this model"):
+        m.add(x + far[7] + far[5] <= -1)  # would be trivially infeasible if judged
+    with pytest.raises(ValueError, match="variable index 6 is not a variable of this model"):
+        m.add(far[6] >= 1, name="lone")
+    assert m.validate() == []
+    assert m.num_vars == 2 and m.num_constraints == 1

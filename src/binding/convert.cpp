@@ -17,9 +17,10 @@ double to_f64(PyObject* obj) {
   return v;
 }
 
-std::optional<double> try_f64(PyObject* obj) noexcept {
+std::optional<double> try_f64(PyObject* obj) {
   double v = PyFloat_AsDouble(obj);
   if (v == -1.0 && PyErr_Occurred()) {
+    if (pending_error_ends_call()) throw PyError{};
     PyErr_Clear();
     return std::nullopt;
   }

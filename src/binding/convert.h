@@ -16,8 +16,9 @@ namespace kx::binding {
 
 // The interpreter's float conversion (float, int, __float__, __index__).
 double to_f64(PyObject* obj);
-// Float conversion that reports failure instead of raising (error cleared).
-std::optional<double> try_f64(PyObject* obj) noexcept;
+// Float conversion that reports failure instead of raising (error cleared);
+// an error that must end the call (pending_error_ends_call) is raised.
+std::optional<double> try_f64(PyObject* obj);
 // Integer conversions through the index protocol.
 uint64_t to_u64(PyObject* obj);
 uint32_t to_u32(PyObject* obj);

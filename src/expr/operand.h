@@ -70,6 +70,8 @@ inline constexpr const char* kQuadOperand = "Unsupported operand type for QuadEx
 inline constexpr const char* kRhs = "RHS must be a number, Var, or Expr";
 inline constexpr const char* kSumItem = "sum() items must be Var, Expr, or numeric";
 inline constexpr const char* kObjective = "Expected Var, Expr, QuadExpr, NlExpr, or numeric value";
+inline constexpr const char* kConstraintTruth =
+    "a constraint has no truth value: write 0 <= x <= 1 as two constraints, or use the variable's bounds";
 }  // namespace text
 
 [[noreturn]] inline void refuse(const char* message) { throw AlgebraError{message}; }

@@ -23,6 +23,13 @@ Ref constraint_repr(PyObject* self) {
   return binding::from_str(constraint_text(binding::PyClass<PyConstraint>::value(self).value));
 }
 
+// A constraint that counted as true would let Python drop half of a chained
+// comparison (0 <= x <= 1 is (0 <= x) and (x <= 1)) or answer `in` and `!=`
+// from a comparison that built a constraint.
+int constraint_bool(PyObject*) noexcept {
+  return binding::guarded("truth value", -1, []() -> int { binding::raise_type_error(text::kConstraintTruth); });
+}
+
 }  // namespace
 
 ClassDef PyVar::define() {
@@ -62,7 +69,7 @@ ClassDef PyNlExpr::define() {
 
 ClassDef PyConstraint::define() {
   ClassDef c("Constraint", "A constraint object returned by comparison operators.");
-  c.slot(Py_tp_repr, &binding::unary_slot<constraint_repr>);
+  c.slot(Py_tp_repr, &binding::unary_slot<constraint_repr>).slot(Py_nb_bool, &constraint_bool);
   return c;
 }
 

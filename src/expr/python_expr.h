@@ -61,7 +61,8 @@ inline const NlExpr* as_nl(PyObject* o) {
   return p ? &p->value : nullptr;
 }
 // A number is whatever the interpreter's float conversion accepts; the
-// conversion error is discarded (an int too large for a double is no number).
+// conversion error is discarded (an int too large for a double is no number),
+// except one that must end the call, such as KeyboardInterrupt.
 inline std::optional<double> as_number(PyObject* o) { return binding::try_f64(o); }
 
 // The operand kind of any object; the expression classes are never numbers.

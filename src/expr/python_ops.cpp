@@ -73,11 +73,12 @@ Ref quad_neg_slot(PyObject* a) { return make_quad(negated(SelfOf<PyQuadExpr>::ge
 Ref nl_neg_slot(PyObject* a) { return make_nl(negated(SelfOf<PyNlExpr>::get(a))); }
 
 // A signed 32-bit integer through the index conversion, or nothing (the
-// conversion error is discarded).
+// conversion error is discarded unless it must end the call).
 std::optional<int32_t> small_int(PyObject* o) {
   try {
     return binding::to_i32(o);
   } catch (const binding::PyError&) {
+    if (binding::pending_error_ends_call()) throw;
     PyErr_Clear();
     return std::nullopt;
   }

@@ -1,9 +1,14 @@
 // LP-format export: objective, rows, bounds table and integrality sections.
 #include "lp_export.h"
 
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "../expr/number_text.h"
@@ -32,7 +37,106 @@ size_t estimated_size(const ModelState& s) {
   return 256 + s.name.size() + terms * (avg_name + 24) + names * 3 + nvars * 52;
 }
 
+// Words the LP reader takes for section keywords or infinity in any letter
+// case, with the first words of "subject to" and "such that"; "free" too,
+// which a bounds line "free free" would make ambiguous.
+constexpr std::array<std::string_view, 25> kKeywords = {
+    "minimize", "min",     "minimum",  "maximize", "max",  "maximum", "subject", "such",     "st",
+    "s.t.",     "bounds",  "bound",    "infinity", "inf",  "free",    "general", "generals", "gen",
+    "binary",   "binaries", "bin",     "semi",     "semis", "sos",    "end"};
+
+bool is_keyword(std::string_view n) {
+  for (std::string_view k : kKeywords) {
+    if (k.size() != n.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(n[i])) == static_cast<unsigned char>(k[i]);
+    if (same) return true;
+  }
+  return false;
+}
+
+// The LP format's name characters: ASCII letters and digits and these
+// symbols. Blanks, operators (+ - * / ^ < > = : [ ]), the comment mark and
+// line breaks would be read as syntax; a name must not start with a digit or
+// a period (it would read as a number) or with a slash, which HiGHS refuses.
+// Other bytes (non-ASCII text) are outside the format.
+bool holds_name(std::string_view n) {
+  if (n.empty()) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto symbol = [](char c) { return std::string_view("!\"#$%&()/,.;?@_`'{}|~").find(c) != std::string_view::npos; };
+  const char head = n[0];
+  if (!letter(head) && (!symbol(head) || head == '.' || head == '/')) return false;
+  for (char c : n)
+    if (!letter(c) && !symbol(c) && !(c >= '0' && c <= '9')) return false;
+  return !is_keyword(n);
+}
+
+// prefix followed by decimal digits: the form of the generated names, which
+// no given name takes, so that generated and given names never meet.
+bool is_generated_form(std::string_view n, std::string_view prefix) {
+  if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix) return false;
+  for (size_t i = prefix.size(); i < n.size(); ++i)
+    if (n[i] < '0' || n[i] > '9') return false;
+  return true;
+}
+
+constexpr std::string_view kVarPrefix = "_v";
+constexpr std::string_view kRowPrefix = "_r";
+
+// Keep each name the format holds that no earlier one of its kind took.
+template <class NameOf>
+std::vector<bool> own_names(size_t count, std::string_view prefix, NameOf name_of) {
+  std::vector<bool> own(count, false);
+  std::unordered_set<std::string_view> used;
+  used.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view n = name_of(i);
+    own[i] = holds_name(n) && !is_generated_form(n, prefix) && used.insert(n).second;
+  }
+  return own;
+}
+
+// The model name sits in a comment line: a line break would end it.
+void append_comment_text(std::string& out, std::string_view text) {
+  for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
+}
+
 }  // namespace
+
+LpNames::LpNames(const ModelState& s) : vars_(s.variables), rows_(s.linear_constraints) {
+  own_var_ = own_names(vars_.size(), kVarPrefix, [&](size_t i) { return std::string_view(vars_[i].name); });
+  std::deque<std::string> defaults;  // the "c{i}" names of unnamed rows, while they are compared
+  own_row_ = own_names(rows_.size(), kRowPrefix, [&](size_t i) -> std::string_view {
+    if (rows_[i].name) return *rows_[i].name;
+    std::string& d = defaults.emplace_back(1, 'c');
+    append_index(d, i);
+    return d;
+  });
+}
+
+void LpNames::append_var(std::string& out, VarIndex index) const {
+  if (index >= vars_.size()) {
+    out += '?';
+  } else if (own_var_[index]) {
+    out += vars_[index].name;
+  } else {
+    out += kVarPrefix;
+    append_index(out, index);
+  }
+}
+
+void LpNames::append_row(std::string& out, size_t i) const {
+  if (!own_row_[i]) {
+    out += kRowPrefix;
+  } else if (rows_[i].name) {
+    out += *rows_[i].name;
+    return;
+  } else {
+    out += 'c';
+  }
+  append_index(out, i);
+}
 
 void append_index(std::string& out, size_t i) {
   char buf[24];
@@ -40,22 +144,20 @@ void append_index(std::string& out, size_t i) {
   out.append(buf, res.ptr);
 }
 
-void append_lp_expr(std::string& out, const expr::Expr& e, const std::vector<VarRecord>& vars,
-                    std::vector<Term>& scratch) {
+void append_lp_expr(std::string& out, const expr::Expr& e, const LpNames& names, std::vector<Term>& scratch) {
   sort_terms(e, scratch);
   bool first = true;
   for (const auto& [index, c] : scratch) {
-    std::string_view name = term_name(vars, index);
     if (first) {
       if (std::fabs(c - 1.0) < expr::kZeroTol) {
-        out += name;
+        names.append_var(out, index);
       } else if (std::fabs(c + 1.0) < expr::kZeroTol) {
         out += "- ";
-        out += name;
+        names.append_var(out, index);
       } else {
         append_number_text(out, c);
         out += ' ';
-        out += name;
+        names.append_var(out, index);
       }
       first = false;
       continue;
@@ -74,7 +176,7 @@ void append_lp_expr(std::string& out, const expr::Expr& e, const std::vector<Var
         out += ' ';
       }
     }
-    out += name;
+    names.append_var(out, index);
   }
   const double k = e.constant;
   if (k != 0.0) {  // NaN is not 0
@@ -91,10 +193,10 @@ void append_lp_expr(std::string& out, const expr::Expr& e, const std::vector<Var
   if (first) out += '0';
 }
 
-std::string write_lp_expr(const expr::Expr& e, const std::vector<VarRecord>& vars) {
+std::string write_lp_expr(const expr::Expr& e, const LpNames& names) {
   std::string out;
   std::vector<Term> scratch;
-  append_lp_expr(out, e, vars, scratch);
+  append_lp_expr(out, e, names, scratch);
   return out;
 }
 
@@ -103,17 +205,18 @@ std::string to_lp_text(const ModelState& s) {
   out.reserve(estimated_size(s));
   std::vector<Term> scratch;
   const auto& vars = s.variables;
+  const LpNames names(s);
 
   out += "\\ Problem: ";
-  out += s.name;
+  append_comment_text(out, s.name);
   out += '\n';
   out += s.maximize ? "Maximize\n" : "Minimize\n";
   out += " obj: ";
   bool dropped_quadratic = false;
   if (const auto* e = std::get_if<expr::Expr>(&s.objective)) {
-    append_lp_expr(out, *e, vars, scratch);
+    append_lp_expr(out, *e, names, scratch);
   } else if (const auto* q = std::get_if<expr::QuadExpr>(&s.objective)) {
-    append_lp_expr(out, q->linear, vars, scratch);
+    append_lp_expr(out, q->linear, names, scratch);
     dropped_quadratic = !q->quad_terms.empty();
   } else if (std::holds_alternative<expr::NlExpr>(s.objective)) {
     out += "\\ <nonlinear objective: LP export unsupported>";
@@ -126,14 +229,9 @@ std::string to_lp_text(const ModelState& s) {
   for (size_t i = 0; i < s.linear_constraints.size(); ++i) {
     const auto& c = s.linear_constraints[i];
     out += ' ';
-    if (c.name) {
-      out += *c.name;
-    } else {
-      out += 'c';
-      append_index(out, i);
-    }
+    names.append_row(out, i);
     out += ": ";
-    append_lp_expr(out, c.expr, vars, scratch);
+    append_lp_expr(out, c.expr, names, scratch);
     switch (c.sense) {
       case expr::Sense::kLe: out += " <= "; break;
       case expr::Sense::kGe: out += " >= "; break;
@@ -154,23 +252,23 @@ std::string to_lp_text(const ModelState& s) {
     any_binary |= v.kind == VarKind::kBinary;
     out += ' ';
     if (v.lower == -kInf && v.upper == kInf) {
-      out += v.name;
+      names.append_var(out, v.index);
       out += " free\n";
     } else if (v.lower == -kInf) {
       out += "-inf <= ";
-      out += v.name;
+      names.append_var(out, v.index);
       out += " <= ";
       append_number_text(out, v.upper);
       out += '\n';
     } else if (v.upper == kInf) {
-      out += v.name;
+      names.append_var(out, v.index);
       out += " >= ";
       append_number_text(out, v.lower);
       out += '\n';
     } else {
       append_number_text(out, v.lower);
       out += " <= ";
-      out += v.name;
+      names.append_var(out, v.index);
       out += " <= ";
       append_number_text(out, v.upper);
       out += '\n';
@@ -181,7 +279,7 @@ std::string to_lp_text(const ModelState& s) {
     for (const auto& v : vars)
       if (v.kind == VarKind::kInteger) {
         out += ' ';
-        out += v.name;
+        names.append_var(out, v.index);
         out += '\n';
       }
   }
@@ -190,7 +288,7 @@ std::string to_lp_text(const ModelState& s) {
     for (const auto& v : vars)
       if (v.kind == VarKind::kBinary) {
         out += ' ';
-        out += v.name;
+        names.append_var(out, v.index);
         out += '\n';
       }
   }

@@ -1,4 +1,6 @@
 // Objective, constraints and cones of a Model, and its problem type.
+#include <string>
+
 #include "../expr/python_expr.h"
 #include "python_model.h"
 
@@ -35,9 +37,21 @@ Objective objective_from(PyObject* obj) {
 
 namespace {
 
+// A Var carries only its index, so one of another model can name a variable
+// this model lacks; stored, it would break every later solve and export.
+// Called under the lock, before anything is stored.
+void require_own_vars(const ModelState& s, std::optional<VarIndex> largest) {
+  if (largest && *largest >= s.variables.size())
+    binding::raise_value_error("variable index " + std::to_string(*largest) +
+                               " is not a variable of this model (num_vars is " +
+                               std::to_string(s.variables.size()) + "); was it made by another Model?");
+}
+
 Ref set_objective(PyModel& self, Args& args, bool maximize) {
   Objective objective = objective_from(args.get(0));
+  const std::optional<VarIndex> largest = largest_index(objective);
   with_state(self, [&](ModelState& s) {
+    require_own_vars(s, largest);
     s.objective = std::move(objective);
     s.maximize = maximize;
   });
@@ -79,7 +93,9 @@ Ref model_add(PyModel& self, Args& args) {
     lin.sense = nl->sense;
     copy = std::move(lin);
   }
+  const std::optional<VarIndex> largest = largest_index(copy);
   with_state(self, [&](ModelState& s) {
+    require_own_vars(s, largest);
     if (auto* lin = std::get_if<expr::LinConstraint>(&copy))
       s.linear_constraints.push_back(std::move(*lin));
     else
@@ -94,7 +110,9 @@ Ref model_add_soc_cone(PyModel& self, Args& args) {
     binding::raise_value_error(
         "add_soc_cone: need at least 2 variables [head, x_1, \xe2\x80\xa6]; the cone imposes head >= "
         "||(x_1,\xe2\x80\xa6)||_2.");
+  const std::optional<VarIndex> largest = largest_index(cone);
   size_t position = with_state(self, [&](ModelState& s) {
+    require_own_vars(s, largest);
     s.soc_cones.push_back(std::move(cone));
     return s.soc_cones.size() - 1;
   });
@@ -110,7 +128,9 @@ Ref model_add_psd_cone(PyModel& self, Args& args) {
     binding::raise_value_error(
         "add_psd_cone: entry count must equal d(d+1)/2 for some d>=1 (upper-triangle, column-major svec "
         "of a symmetric matrix).");
+  const std::optional<VarIndex> largest = largest_index(cone);
   size_t position = with_state(self, [&](ModelState& s) {
+    require_own_vars(s, largest);
     s.psd_cones.push_back(std::move(cone));
     return s.psd_cones.size() - 1;
   });

@@ -1,8 +1,8 @@
 // Model state operations and the problem-type rule.
 #include "model_state.h"
 
+#include <algorithm>
 #include <limits>
-
 #include <stdexcept>
 
 namespace kx::model {
@@ -38,6 +38,45 @@ ProblemType problem_type_of(const ModelState& s) {
   for (const auto& v : s.variables)
     if (v.kind != VarKind::kContinuous) return quadratic ? ProblemType::kMIQP : ProblemType::kMILP;
   return quadratic ? ProblemType::kQP : ProblemType::kLP;
+}
+
+namespace {
+
+void see(std::optional<VarIndex>& k, VarIndex i) { k = k ? std::max(*k, i) : i; }
+void see_terms(std::optional<VarIndex>& k, const expr::Expr& e) {
+  for (const auto& [i, c] : e.terms) see(k, i);
+}
+
+}  // namespace
+
+std::optional<VarIndex> largest_index(const Objective& o) {
+  std::optional<VarIndex> k;
+  if (const auto* e = std::get_if<expr::Expr>(&o)) see_terms(k, *e);
+  if (const auto* q = std::get_if<expr::QuadExpr>(&o)) {
+    see_terms(k, q->linear);
+    for (const expr::QuadTerm& t : q->quad_terms) {
+      see(k, t.i);
+      see(k, t.j);
+    }
+  }
+  if (const auto* n = std::get_if<expr::NlExpr>(&o))
+    for (VarIndex i : expr::collect_vars(*n)) see(k, i);
+  return k;
+}
+
+std::optional<VarIndex> largest_index(const expr::ConstraintRecord& c) {
+  std::optional<VarIndex> k;
+  if (const auto* lin = std::get_if<expr::LinConstraint>(&c))
+    see_terms(k, lin->expr);
+  else
+    for (VarIndex i : expr::collect_vars(std::get<expr::NlConstraint>(c).expr)) see(k, i);
+  return k;
+}
+
+std::optional<VarIndex> largest_index(const std::vector<VarIndex>& indices) {
+  std::optional<VarIndex> k;
+  for (VarIndex i : indices) see(k, i);
+  return k;
 }
 
 }  // namespace kx::model

@@ -2,6 +2,7 @@
 // problem-type rule that classifies it.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -57,5 +58,10 @@ struct ModelState {
 };
 
 ProblemType problem_type_of(const ModelState& s);
+
+// The largest variable index a value uses, or none when it uses none.
+std::optional<VarIndex> largest_index(const Objective& o);
+std::optional<VarIndex> largest_index(const expr::ConstraintRecord& c);
+std::optional<VarIndex> largest_index(const std::vector<VarIndex>& indices);
 
 }  // namespace kx::model

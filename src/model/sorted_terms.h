@@ -19,11 +19,6 @@ inline void sort_terms(const expr::Expr& e, std::vector<Term>& out) {
   std::sort(out.begin(), out.end(), [](const Term& a, const Term& b) { return a.first < b.first; });
 }
 
-// A term's variable name; an index beyond the list (a Var of another Model) is "?".
-inline std::string_view term_name(const std::vector<VarRecord>& vars, VarIndex index) {
-  return index < vars.size() ? std::string_view(vars[index].name) : std::string_view("?");
-}
-
 // Decimal digits of a position, appended without a temporary.
 void append_index(std::string& out, size_t i);
 
