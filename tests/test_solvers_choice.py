@@ -258,3 +258,44 @@ def test_continuous_model_never_runs_the_relaxation(monkeypatch):
     m.minimize(m.variable("x", 0, 1))
     m.solve()
     assert highs_objects(log) == 1
+
+
+def test_rounded_point_that_breaks_a_row_runs_the_integer_solve():
+    # The relaxation gives x = 1.0000005; rounded to 1, the row misses by 5.
+    m = kx.Model()
+    x = m.integer("x", 0, 10)
+    m.add(1e7 * x >= 1e7 + 5)
+    m.minimize(x)
+    r = m.solve()
+    assert r.status == "optimal" and r.primals == [2.0] and r.objective == 2.0
+    m.add(1e7 * x <= 1e7 + 5)  # 1e7 x = 1e7 + 5 has no integer solution
+    assert m.solve().status == "infeasible"
+
+
+def integer_and_free(z_upper=math.inf):
+    """min x + z, x integer in [0, 10], z continuous, row x + z >= 2.5."""
+    m = kx.Model()
+    x = m.integer("x", 0, 10)
+    z = m.variable("z", -5, z_upper)
+    m.minimize(x + z)
+    m.add(x + z >= 2.5)
+    return m
+
+
+@pytest.mark.parametrize(
+    "point, z_upper, accepted",
+    [
+        ([2.0000004, 0.4999995], math.inf, True),  # the row misses by 5e-7
+        ([2.0000004, 0.4999985], math.inf, False),  # by 1.5e-6
+        ([2.0, 0.5000009], 0.5, True),  # z's upper bound exceeded by 9e-7
+        ([2.0, 0.5000011], 0.5, False),  # by 1.1e-6
+        ([2.0, 0.5, 7.0], math.inf, False),  # a point of another length
+    ],
+)
+def test_shortcut_needs_the_rounded_point_within_every_row_and_bound(monkeypatch, point, z_upper, accepted):
+    log = install(monkeypatch, Answer(objective=2.5, col_value=point))
+    r = integer_and_free(z_upper).solve()
+    assert highs_objects(log) == (1 if accepted else 2)
+    assert r.nodes == (0 if accepted else 7)
+    if accepted:
+        assert r.primals == [2.0, point[1]]

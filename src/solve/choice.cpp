@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint64_t kShortcutMaxCols = 4000;
 constexpr double kIntegralityTol = 1e-6;
+// HiGHS's MIP feasibility tolerance, taken on the row activity itself.
+constexpr double kFeasibilityTol = 1e-6;
 
 // str.lower() of the interpreter: full Unicode case mapping.
 std::string unicode_lower(const std::string& name) {
@@ -31,6 +33,23 @@ std::string unicode_lower(const std::string& name) {
 
 bool shortcut_excluded(const std::string& name) {
   return name == "scipy" || name == "slsqp" || name == "ipopt" || name == "clarabel" || name == "osqp";
+}
+
+// Rounding moves an integer column by up to 1e-6, which a large coefficient
+// turns into a large violation: the rounded point must itself satisfy every
+// column bound and row. Comparisons are false for NaN, which fails.
+bool satisfies_bounds_and_rows(const model::StandardForm& f, const std::vector<double>& x) {
+  if (x.size() != f.num_cols) return false;
+  for (size_t j = 0; j < x.size(); ++j)
+    if (!(x[j] >= f.col_lower[j] - kFeasibilityTol && x[j] <= f.col_upper[j] + kFeasibilityTol)) return false;
+  std::vector<double> activity(f.num_rows, 0.0);
+  for (size_t j = 0; j < x.size(); ++j)
+    for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k)
+      activity[static_cast<size_t>(f.row_indices[k])] += f.matrix_values[k] * x[j];
+  for (size_t r = 0; r < activity.size(); ++r)
+    if (!(activity[r] >= f.row_lower[r] - kFeasibilityTol && activity[r] <= f.row_upper[r] + kFeasibilityTol))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -75,6 +94,7 @@ std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, c
   }
   for (size_t k = 0; k < cols; ++k)
     if (form.integrality[k] != 0) x[k] = std::round(x[k]);
+  if (!satisfies_bounds_and_rows(form, x)) return std::nullopt;
   out.duals.reset();
   out.nodes = 0;
   out.gap = 0.0;

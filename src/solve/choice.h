@@ -21,8 +21,9 @@ bool has_nonlinear_terms(const model::ModelState& state);
 std::string choose_default_solver(const model::ModelState& state, const std::optional<std::string>& solver);
 
 // For an integer model of at most 4000 columns and a name that allows it:
-// HiGHS on the continuous relaxation, accepted when optimal and integral
-// within 1e-6. Every error of the attempt is discarded.
+// HiGHS on the continuous relaxation, accepted when optimal, integral within
+// 1e-6 and, once rounded, within 1e-6 of every row and column bound. Every
+// error of the attempt is discarded.
 std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
                                               const std::string& name);
 
