@@ -7,6 +7,7 @@
 #include "../model/standard_form.h"
 #include "choice.h"
 #include "highs.h"
+#include "model_checks.h"
 #include "python_presolve.h"
 #include "result.h"
 
@@ -112,6 +113,7 @@ Ref model_solve(PyModel& self, Args& args) {
   ResultData data = with_state(self, [&](ModelState& s) {
     StandardForm form = build_standard_form(s);
     SolveRequest req = read_options(kwargs);
+    solve::refuse_invalid_data(s);
     const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
     SolverOutput out = run_solver(s, form, req);
     presolved.restore(out);

@@ -10,6 +10,7 @@
 #include "choice.h"
 #include "highs.h"
 #include "ipopt.h"
+#include "model_checks.h"
 #include "osqp.h"
 #include "python_api.h"
 
@@ -84,6 +85,7 @@ Ref quick_solve(Args& args, bool maximize) {
   if (auto v = opts.read("verbose", binding::to_bool)) options.verbose = *v;
   options.time_limit = opts.read("time_limit", binding::to_f64);
 
+  refuse_invalid_data(state);
   // A model with nonlinear terms is solved whole by IPOPT (HiGHS would drop
   // them and answer another problem); a quadratic objective goes to OSQP.
   SolverOutput out;
