@@ -121,3 +121,15 @@ def test_constraints_none_and_tuples_are_accepted(xyz):
     assert kx.minimize(x + 1, None).status == "unbounded"  # x0 is free
     r = kx.minimize(x, (x >= 3, x <= 4))
     assert r.objective == pytest.approx(3.0)
+
+
+@pytest.mark.parametrize("objective", ["linear", "quadratic"])
+def test_a_nonlinear_record_without_nonlinear_terms_is_a_row(xyz, objective):
+    # x ** 1 >= y compares a QuadExpr without products with a Var; as in
+    # Model.add it is the linear row x - y >= 0, which holds x at 1 or more.
+    x, y, _ = xyz
+    goal = x + y if objective == "linear" else x * x + y
+    r = kx.minimize(goal, [x**1 >= y, y >= 1, x >= 0])
+    assert r.solver == ("HiGHS" if objective == "linear" else "OSQP")
+    assert r.primals == pytest.approx([1.0, 1.0], abs=1e-6)
+    assert r.objective == pytest.approx(2.0, abs=1e-6)

@@ -73,10 +73,18 @@ Ref quick_solve(Args& args, bool maximize) {
   state.objective = std::move(objective);
   state.maximize = maximize;
   for (expr::ConstraintRecord& c : constraints) {
-    if (auto* lin = std::get_if<expr::LinConstraint>(&c))
+    if (auto* lin = std::get_if<expr::LinConstraint>(&c)) {
       state.linear_constraints.push_back(std::move(*lin));
-    else
-      state.nonlinear_constraints.push_back(std::move(std::get<expr::NlConstraint>(c)));
+      continue;
+    }
+    expr::NlConstraint& nl = std::get<expr::NlConstraint>(c);
+    if (nl.expr.has_nonlinear()) {
+      state.nonlinear_constraints.push_back(std::move(nl));
+      continue;
+    }
+    // As Model.add does: a nonlinear record without a nonlinear term is the
+    // linear row it holds, which every path then solves.
+    state.linear_constraints.push_back({std::move(nl.name), std::move(nl.expr.linear), nl.rhs, nl.sense});
   }
   const model::StandardForm form = model::build_standard_form(state);
 
