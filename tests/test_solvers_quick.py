@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import kerno_opt as kx
+from helpers import runtime_warnings
 from highs_stand_in import calls, install
 
 
@@ -129,7 +130,7 @@ def test_a_nonlinear_record_without_nonlinear_terms_is_a_row(xyz, objective):
     # Model.add it is the linear row x - y >= 0, which holds x at 1 or more.
     x, y, _ = xyz
     goal = x + y if objective == "linear" else x * x + y
-    r = kx.minimize(goal, [x**1 >= y, y >= 1, x >= 0])
-    assert r.solver == ("HiGHS" if objective == "linear" else "OSQP")
+    r, texts = runtime_warnings(lambda: kx.minimize(goal, [x**1 >= y, y >= 1, x >= 0]))
+    assert texts == [] and r.solver == ("HiGHS" if objective == "linear" else "OSQP")
     assert r.primals == pytest.approx([1.0, 1.0], abs=1e-6)
     assert r.objective == pytest.approx(2.0, abs=1e-6)

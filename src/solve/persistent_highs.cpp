@@ -119,6 +119,7 @@ Ref ph_from_model(Args& args) {
     const model::StandardForm form = model::build_standard_form(s);
     const LoadOptions options = read_load_options(kwargs);
     refuse_invalid_data(s);
+    warn_left_out("PersistentHighs", left_out(Path::kHighs, s, form));
     return load(form, options);
   });
   return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));

@@ -8,10 +8,7 @@
 #include "../model/python_model.h"
 #include "../model/standard_form.h"
 #include "choice.h"
-#include "highs.h"
-#include "ipopt.h"
 #include "model_checks.h"
-#include "osqp.h"
 #include "python_api.h"
 
 namespace kx::solve {
@@ -96,13 +93,11 @@ Ref quick_solve(Args& args, bool maximize) {
   refuse_invalid_data(state);
   // A model with nonlinear terms is solved whole by IPOPT (HiGHS would drop
   // them and answer another problem); a quadratic objective goes to OSQP.
-  SolverOutput out;
-  if (has_nonlinear_terms(state))
-    out = solve_nlp_with_ipopt(state, form, options);
-  else if (std::holds_alternative<expr::QuadExpr>(state.objective))
-    out = solve_with_osqp(form, options);
-  else
-    out = solve_with_highs(form, options);
+  const Path path = has_nonlinear_terms(state)                               ? Path::kIpoptNonlinear
+                    : std::holds_alternative<expr::QuadExpr>(state.objective) ? Path::kOsqp
+                                                                              : Path::kHighs;
+  warn_left_out(path_name(path), left_out(path, state, form));
+  SolverOutput out = dispatch(path, form, options, state, std::nullopt);
 
   ResultData data;
   data.output = std::move(out);
