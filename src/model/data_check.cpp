@@ -9,6 +9,8 @@ namespace kx::model {
 
 namespace {
 
+// Texts are made only for a finding, so a scan of clean data builds no
+// strings: the owner (a row, the objective) and the term are callables.
 class Finder {
  public:
   Finder(const ModelState& s, size_t limit) : s_(s), limit_(limit) {}
@@ -16,27 +18,31 @@ class Finder {
   bool full() const { return found_.size() >= limit_; }
   std::vector<DataFinding> take() { return std::move(found_); }
 
-  void add(bool nan, std::string message) {
-    if (!full()) found_.push_back({nan, std::move(message)});
+  template <class Owner>
+  void add(bool nan, const Owner& owner, const std::string& what) {
+    if (!full()) found_.push_back({nan, owner() + " has " + what});
   }
 
   // A coefficient must be a finite number.
-  void coefficient(const std::string& owner, double c, const std::string& on) {
+  template <class Owner, class On>
+  void coefficient(const Owner& owner, double c, const On& on) {
     if (std::isnan(c))
-      add(true, owner + " has a NaN coefficient on " + on);
+      add(true, owner, "a NaN coefficient on " + on());
     else if (std::isinf(c))
-      add(false, owner + " has an infinite coefficient on " + on);
+      add(false, owner, "an infinite coefficient on " + on());
   }
 
-  void linear(const std::string& owner, const expr::Expr& e) {
-    for (const auto& [index, c] : e.terms) coefficient(owner, c, "variable " + var_label(index));
+  template <class Owner>
+  void linear(const Owner& owner, const expr::Expr& e) {
+    for (const auto& [index, c] : e.terms) coefficient(owner, c, [&] { return "variable " + var_label(index); });
   }
 
-  void nonlinear(const std::string& owner, const expr::NlExpr& n) {
+  template <class Owner>
+  void nonlinear(const Owner& owner, const expr::NlExpr& n) {
     linear(owner, n.linear);
     for (const expr::NlTerm& t : n.nl_terms) {
-      coefficient(owner, t.coef, "a nonlinear term");
-      if (tree_holds_nan(t.node.get())) add(true, owner + " has a NaN inside a nonlinear term");
+      coefficient(owner, t.coef, [] { return std::string("a nonlinear term"); });
+      if (tree_holds_nan(t.node.get())) add(true, owner, "a NaN inside a nonlinear term");
     }
   }
 
@@ -70,8 +76,10 @@ class Finder {
 };
 
 template <class C>
-std::string row_label(const char* kind, const char* unnamed, const C& c, size_t i) {
-  return std::string(kind) + " '" + (c.name ? *c.name : unnamed + std::to_string(i)) + "'";
+auto row_label(const char* kind, const char* unnamed, const C& c, size_t i) {
+  return [kind, unnamed, &c, i] {
+    return std::string(kind) + " '" + (c.name ? *c.name : unnamed + std::to_string(i)) + "'";
+  };
 }
 
 }  // namespace
@@ -80,23 +88,24 @@ std::vector<DataFinding> data_findings(const ModelState& s, size_t limit) {
   Finder f(s, limit);
   for (const VarRecord& v : s.variables) {
     if (f.full()) return f.take();
-    if (std::isnan(v.lower)) f.add(true, "Variable '" + v.name + "' has a NaN lower bound");
-    if (std::isnan(v.upper)) f.add(true, "Variable '" + v.name + "' has a NaN upper bound");
+    auto owner = [&v] { return "Variable '" + v.name + "'"; };
+    if (std::isnan(v.lower)) f.add(true, owner, "a NaN lower bound");
+    if (std::isnan(v.upper)) f.add(true, owner, "a NaN upper bound");
   }
   for (size_t i = 0; i < s.linear_constraints.size() && !f.full(); ++i) {
     const expr::LinConstraint& c = s.linear_constraints[i];
-    const std::string owner = row_label("Constraint", "constraint_", c, i);
+    const auto owner = row_label("Constraint", "constraint_", c, i);
     f.linear(owner, c.expr);
     // The row bound is rhs minus the expression's constant.
-    if (std::isnan(c.rhs) || std::isnan(c.expr.constant)) f.add(true, owner + " has a NaN right-hand side");
+    if (std::isnan(c.rhs) || std::isnan(c.expr.constant)) f.add(true, owner, "a NaN right-hand side");
   }
   for (size_t i = 0; i < s.nonlinear_constraints.size() && !f.full(); ++i) {
     const expr::NlConstraint& c = s.nonlinear_constraints[i];
-    const std::string owner = row_label("Nonlinear constraint", "nonlinear_constraint_", c, i);
+    const auto owner = row_label("Nonlinear constraint", "nonlinear_constraint_", c, i);
     f.nonlinear(owner, c.expr);
-    if (std::isnan(c.rhs) || std::isnan(c.expr.linear.constant)) f.add(true, owner + " has a NaN right-hand side");
+    if (std::isnan(c.rhs) || std::isnan(c.expr.linear.constant)) f.add(true, owner, "a NaN right-hand side");
   }
-  const std::string owner = "The objective";
+  const auto owner = [] { return std::string("The objective"); };
   double constant = 0.0;
   if (const auto* e = std::get_if<expr::Expr>(&s.objective)) {
     f.linear(owner, *e);
@@ -104,13 +113,13 @@ std::vector<DataFinding> data_findings(const ModelState& s, size_t limit) {
   } else if (const auto* q = std::get_if<expr::QuadExpr>(&s.objective)) {
     f.linear(owner, q->linear);
     for (const expr::QuadTerm& t : q->quad_terms)
-      f.coefficient(owner, t.coef, "the product of " + f.var_label(t.i) + " and " + f.var_label(t.j));
+      f.coefficient(owner, t.coef, [&] { return "the product of " + f.var_label(t.i) + " and " + f.var_label(t.j); });
     constant = q->linear.constant;
   } else if (const auto* n = std::get_if<expr::NlExpr>(&s.objective)) {
     f.nonlinear(owner, *n);
     constant = n->linear.constant;
   }
-  if (std::isnan(constant)) f.add(true, owner + " has a NaN constant");
+  if (std::isnan(constant)) f.add(true, owner, "a NaN constant");
   return f.take();
 }
 
