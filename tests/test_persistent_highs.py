@@ -317,14 +317,14 @@ def with_sine(m, x, y):
 
 
 def with_square(m, x, y):
-    m.maximize(x * y + y * y)
+    m.minimize(x * x + y * y)
 
 
 @pytest.mark.parametrize("extend, texts", [
     (lambda m, x, y: None, []),
     (with_cone, [left_out_text("PersistentHighs", "cones")]),
     (with_sine, [left_out_text("PersistentHighs", "nonlinear objective", "nonlinear constraints")]),
-    (with_square, []),  # HiGHS takes the Hessian of a continuous model
+    (with_square, []),  # HiGHS takes the Hessian of a model without integer columns
 ])
 def test_loading_warns_of_what_highs_leaves_out(extend, texts):
     m, x, y = wyndor()
