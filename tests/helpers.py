@@ -2,6 +2,7 @@
 evaluation of expression texts for the expression tests."""
 
 import math
+import warnings
 
 import kerno_opt as ko
 
@@ -71,3 +72,20 @@ def as_tuple(r):
 def ev(text, names):
     """An expression text evaluated over the variables of the v fixture."""
     return eval(text, {"ko": ko, "sin": ko.sin, "cos": ko.cos}, dict(names))
+
+
+def runtime_warnings(call):
+    """call() and the texts of the RuntimeWarnings it issued, in order."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        value = call()
+    return value, [str(w.message) for w in caught if w.category is RuntimeWarning]
+
+
+def left_out_text(path, *kinds):
+    """The warning of a solving path that left out these kinds of content."""
+    return f"{path} leaves out part of this model: {', '.join(kinds)}; the result is for the model without them"
+
+
+def miqp_text(path):
+    return f"{path} does not solve a quadratic objective with integer variables (MIQP)"

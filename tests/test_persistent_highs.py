@@ -8,10 +8,12 @@ import subprocess
 import sys
 import textwrap
 import threading
+import warnings
 
 import pytest
 
 import kerno_opt as kx
+from helpers import left_out_text, miqp_text, runtime_warnings
 from highs_stand_in import Answer, calls, make_module
 
 PH = kx.PersistentHighs
@@ -306,6 +308,53 @@ def test_an_index_past_the_mirror_is_an_index_error(method, args, message, appli
 
 
 # ---------------------------------------------------------------- arguments
+
+def with_cone(m, x, y):
+    m.add_soc_cone([y, x])
+
+
+def with_sine(m, x, y):
+    m.add(kx.sin(x) <= 0.5)
+    m.maximize(kx.sin(y) + x)
+
+
+def with_square(m, x, y):
+    m.minimize(x * x + y * y)
+
+
+@pytest.mark.parametrize("extend, texts", [
+    (lambda m, x, y: None, []),
+    (with_cone, [left_out_text("PersistentHighs", "cones")]),
+    (with_sine, [left_out_text("PersistentHighs", "nonlinear objective", "nonlinear constraints")]),
+    (with_square, []),  # HiGHS takes the Hessian of a model without integer columns
+])
+def test_loading_warns_of_what_highs_leaves_out(extend, texts):
+    m, x, y = wyndor()
+    extend(m, x, y)
+    ph, found = runtime_warnings(lambda: PH.from_model(model=m))
+    assert found == texts
+    _, found = runtime_warnings(ph.resolve)
+    assert found == []  # once, when loaded
+
+
+def test_integer_columns_with_a_quadratic_objective_warn_and_give_no_answer():
+    m = kx.Model()
+    x = m.integer("x", 0, 5)
+    m.minimize(x * x - 5 * x)
+    ph, found = runtime_warnings(lambda: PH.from_model(model=m))
+    assert found == [miqp_text("PersistentHighs")]
+    assert ph.resolve().status == "unknown"
+
+
+def test_loading_warning_as_error_propagates():
+    m, x, y = wyndor()
+    with_cone(m, x, y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning, match="^PersistentHighs leaves out part of this model: cones;"):
+            PH.from_model(model=m)
+    assert m.num_vars == 2
+
 
 def test_from_model_needs_the_model_keyword():
     for kwargs in ({}, {"verbose": True}):

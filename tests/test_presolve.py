@@ -44,13 +44,12 @@ def unit_box():
         (lambda x, y: x - y <= 0.5, False),
         (lambda x, y: x + y == 1, False),       # an equality always stays
         (lambda x, y: x + y == 5, False),
-        (lambda x, y: x + y <= math.nan, False),
         (lambda x, y: 0 * x <= 5, True),        # a zero coefficient adds no activity
         (lambda x, y: kx.sum([]) <= 5, True),   # a row without entries
         (lambda x, y: kx.sum([]) <= -1, False),
     ],
     ids=["x+y<=5", "x+y<=2", "x<=1+2.5e-7", "x<=1+1.5e-7", "x+y>=-1", "x+y>=0", "x-y<=1.5", "x-y>=-1.5",
-         "x-y<=0.5", "x+y==1", "x+y==5", "x+y<=nan", "0x<=5", "empty<=5", "empty<=-1"],
+         "x-y<=0.5", "x+y==1", "x+y==5", "0x<=5", "empty<=5", "empty<=-1"],
 )
 def test_which_rows_are_redundant(monkeypatch, row, removed):
     m, x, y = unit_box()

@@ -4,10 +4,12 @@ and the relaxation shortcut for integer models."""
 
 import math
 import sys
+import warnings
 
 import pytest
 
 import kerno_opt as kx
+from helpers import left_out_text, miqp_text, runtime_warnings
 from highs_stand_in import Answer, calls, install
 from solver_stand_ins import install_casadi
 
@@ -258,3 +260,145 @@ def test_continuous_model_never_runs_the_relaxation(monkeypatch):
     m.minimize(m.variable("x", 0, 1))
     m.solve()
     assert highs_objects(log) == 1
+
+
+def test_rounded_point_that_breaks_a_row_runs_the_integer_solve():
+    # The relaxation gives x = 1.0000005; rounded to 1, the row misses by 5.
+    m = kx.Model()
+    x = m.integer("x", 0, 10)
+    m.add(1e7 * x >= 1e7 + 5)
+    m.minimize(x)
+    r = m.solve()
+    assert r.status == "optimal" and r.primals == [2.0] and r.objective == 2.0
+    m.add(1e7 * x <= 1e7 + 5)  # 1e7 x = 1e7 + 5 has no integer solution
+    assert m.solve().status == "infeasible"
+
+
+def integer_and_free(z_upper=math.inf):
+    """min x + z, x integer in [0, 10], z continuous, row x + z >= 2.5."""
+    m = kx.Model()
+    x = m.integer("x", 0, 10)
+    z = m.variable("z", -5, z_upper)
+    m.minimize(x + z)
+    m.add(x + z >= 2.5)
+    return m
+
+
+@pytest.mark.parametrize(
+    "point, z_upper, accepted",
+    [
+        ([2.0000004, 0.4999995], math.inf, True),  # the row misses by 5e-7
+        ([2.0000004, 0.4999985], math.inf, False),  # by 1.5e-6
+        ([2.0, 0.5000009], 0.5, True),  # z's upper bound exceeded by 9e-7
+        ([2.0, 0.5000011], 0.5, False),  # by 1.1e-6
+        ([2.0, 0.5, 7.0], math.inf, False),  # a point of another length
+    ],
+)
+def test_shortcut_needs_the_rounded_point_within_every_row_and_bound(monkeypatch, point, z_upper, accepted):
+    log = install(monkeypatch, Answer(objective=2.5, col_value=point))
+    r = integer_and_free(z_upper).solve()
+    assert highs_objects(log) == (1 if accepted else 2)
+    assert r.nodes == (0 if accepted else 7)
+    if accepted:
+        assert r.primals == [2.0, point[1]]
+
+
+# --- what a path leaves out: one RuntimeWarning per solve --------------------
+
+def circle():
+    """max x + y over [0, 2]^2 with x*x + y*y <= 1: the optimum is sqrt(2);
+    without the nonlinear row it is 4."""
+    m = kx.Model()
+    x, y = m.variable("x", 0, 2), m.variable("y", 0, 2)
+    m.add(x * x + y * y <= 1)
+    m.maximize(x + y)
+    return m
+
+
+@pytest.mark.parametrize("name, path", [("highs", "HiGHS"), ("osqp", "OSQP"), ("clarabel", "Clarabel"),
+                                        ("slsqp", "SciPy/SLSQP")])
+def test_path_without_the_nonlinear_row_keeps_its_answer_and_warns(name, path):
+    r, texts = runtime_warnings(lambda: circle().solve(solver=name))
+    assert texts == [left_out_text(path, "nonlinear constraints")]
+    assert r.status == "optimal" and r.objective == pytest.approx(4.0, abs=1e-6)
+
+
+def test_ipopt_solves_the_nonlinear_row_without_a_warning():
+    r, texts = runtime_warnings(lambda: circle().solve())
+    assert texts == [] and r.solver == "Ipopt"
+    assert r.objective == pytest.approx(math.sqrt(2.0), abs=1e-6)
+
+
+def everything(integer=True, objective="sin"):
+    """One model of every kind of content: a nonlinear objective (or a
+    quadratic one), a nonlinear row, a cone and an integer variable."""
+    m = kx.Model()
+    t, y = m.variable("t", 0, 4), m.variable("y", 0, 1)
+    x = m.integer("x", 0, 3) if integer else m.variable("x", 0, 3)
+    m.minimize({"sin": -1 * kx.sin(x) + t, "quad": x * x - 3 * x + t, "linear": t - x}[objective])
+    m.add(x * y <= 2)
+    m.add_soc_cone([t, x, y])
+    return m
+
+
+@pytest.mark.parametrize(
+    "build, options, texts",
+    [
+        (lambda: everything(), {"solver": "osqp"},
+         [left_out_text("OSQP", "nonlinear objective", "nonlinear constraints", "cones", "integrality")]),
+        (lambda: everything(), {"solver": "highs"},
+         [left_out_text("HiGHS", "nonlinear objective", "nonlinear constraints", "cones")]),
+        (lambda: everything(), {"solver": "ipopt"}, [left_out_text("Ipopt", "cones", "integrality")]),
+        (lambda: everything(), {}, [left_out_text("Clarabel", "nonlinear objective", "nonlinear constraints",
+                                                  "integrality")]),
+        (lambda: everything(integer=False), {"solver": "gurobi"},
+         [left_out_text("HiGHS", "nonlinear objective", "nonlinear constraints", "cones")]),
+        # HiGHS refuses integer columns with a Hessian; the relaxation is not integral.
+        (lambda: everything(objective="quad"), {"solver": "highs"},
+         [left_out_text("HiGHS", "nonlinear constraints", "cones") + "; " + miqp_text("HiGHS")]),
+        (lambda: cone_with_integer(), {}, [left_out_text("Clarabel", "integrality")]),
+        (lambda: milp(), {"solver": "slsqp"}, [left_out_text("SciPy/SLSQP", "integrality")]),
+        (lambda: nlp(), {"solver": "slsqp"}, [left_out_text("SciPy/SLSQP", "nonlinear objective")]),
+    ],
+)
+def test_warning_names_the_path_and_each_kind_left_out(build, options, texts):
+    _, found = runtime_warnings(lambda: build().solve(**options))
+    assert found == texts
+
+
+def cone_only():
+    m = kx.Model()
+    t, x = m.variable("t"), m.variable("x", 1, 2)
+    m.add_soc_cone([t, x])
+    m.minimize(t)
+    return m
+
+
+# miqp's relaxation is integral: the shortcut answers the integer model.
+@pytest.mark.parametrize("build", [lp, milp, qp, miqp, nlp, cone_only])
+def test_a_path_that_takes_the_whole_model_does_not_warn(build):
+    r, texts = runtime_warnings(lambda: build().solve())
+    assert texts == [] and r.status == "optimal"
+
+
+def test_miqp_that_highs_cannot_solve_warns():
+    # min (x - 2.5)^2 over the integers 0..5: the relaxation's 2.5 is not
+    # integral, and HiGHS takes no integer columns with a quadratic objective.
+    m = kx.Model()
+    x = m.integer("x", 0, 5)
+    m.minimize(x * x - 5 * x)
+    r, texts = runtime_warnings(m.solve)
+    assert texts == [miqp_text("HiGHS")]
+    assert r.solver == "HiGHS" and r.status == "unknown"
+
+
+def test_warning_as_error_propagates_and_leaves_the_model_usable():
+    m = circle()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning, match="^HiGHS leaves out part of this model: nonlinear constraints;"):
+            m.solve(solver="highs")
+    assert m.num_vars == 2
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        assert m.solve(solver="highs").objective == pytest.approx(4.0)

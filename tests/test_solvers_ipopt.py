@@ -142,7 +142,7 @@ def test_options_start_point_and_bounds(monkeypatch):
     m.variable("a", 2)
     m.variable("b")
     m.variable("c", 3, 5)
-    m.variable("d", math.nan, 1)
+    m.variable("d", -INF, 1)
     m.minimize(m.variable("e", 0, 1))
     m.solve(solver="ipopt")
     assert (seen["name"], seen["plugin"]) == ("solver", "ipopt")

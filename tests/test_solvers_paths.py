@@ -1,9 +1,11 @@
 """What every solving path shares, checked on each with the real package:
 known optima, cross terms of the Hessian, the model's own objective value
-(constant and sense included), duals in one convention, and the statuses of
-infeasible and unbounded models."""
+(constant and sense included), duals in one convention, the statuses of
+infeasible and unbounded models, and the refusal of NaN and infinite
+coefficients by every solving entry."""
 
 import math
+import sys
 
 import pytest
 
@@ -127,3 +129,97 @@ def test_solve_time_is_measured_and_names_kept(solver):
     assert r.var_names_list == ["x", "y"]
     assert r.values() == pytest.approx({"x": 3.0, "y": 1.5}, abs=1e-5)
     assert isinstance(r.iterations, int)
+
+
+# --- NaN and infinite coefficients: refused before any solver package ------
+
+NAN, INF = math.nan, math.inf
+REFUSED = ("; a model holding NaN, or an infinite coefficient, cannot be solved"
+           " (infinite bounds and right-hand sides can)")
+PACKAGES = ("highspy", "osqp", "clarabel", "scipy", "scipy.optimize", "scipy.sparse", "casadi", "numpy")
+
+
+@pytest.fixture
+def no_solver_packages(monkeypatch):
+    """Any import of a solver package fails: the refusal must come first."""
+    for name in PACKAGES:
+        monkeypatch.setitem(sys.modules, name, None)
+
+
+# (objective, constraints) over the variables x0 and x1, and the first
+# finding. The names are those minimize gives, so every entry reads alike.
+BAD_DATA = [
+    (lambda x, y: NAN * x + y, lambda x, y: [], "The objective has a NaN coefficient on variable 'x0'"),
+    (lambda x, y: -INF * x + y, lambda x, y: [], "The objective has an infinite coefficient on variable 'x0'"),
+    (lambda x, y: x * y * NAN + x, lambda x, y: [],
+     "The objective has a NaN coefficient on the product of 'x0' and 'x1'"),
+    (lambda x, y: x + y + NAN, lambda x, y: [], "The objective has a NaN constant"),
+    (lambda x, y: kx.sin(x) * NAN, lambda x, y: [], "The objective has a NaN coefficient on a nonlinear term"),
+    (lambda x, y: x, lambda x, y: [x + y <= NAN], "Constraint 'constraint_0' has a NaN right-hand side"),
+    (lambda x, y: x, lambda x, y: [x >= 0, NAN * x + y <= 1],
+     "Constraint 'constraint_1' has a NaN coefficient on variable 'x0'"),
+    (lambda x, y: x, lambda x, y: [y * INF >= 1],
+     "Constraint 'constraint_0' has an infinite coefficient on variable 'x1'"),
+    (lambda x, y: x, lambda x, y: [kx.sin(x) <= NAN],
+     "Nonlinear constraint 'nonlinear_constraint_0' has a NaN right-hand side"),
+    (lambda x, y: x, lambda x, y: [kx.sin(x + NAN) <= 1],
+     "Nonlinear constraint 'nonlinear_constraint_0' has a NaN inside a nonlinear term"),
+    (lambda x, y: x, lambda x, y: [INF * kx.cos(y) >= 0],
+     "Nonlinear constraint 'nonlinear_constraint_0' has an infinite coefficient on a nonlinear term"),
+    # Rows come before the objective.
+    (lambda x, y: NAN * x, lambda x, y: [x + y <= 1, x <= NAN],
+     "Constraint 'constraint_1' has a NaN right-hand side"),
+]
+
+
+def model_of(objective, constraints):
+    m = kx.Model()
+    x, y = m.variable("x0"), m.variable("x1")
+    m.minimize(objective(x, y))
+    for c in constraints(x, y):
+        m.add(c)
+    return m, x, y
+
+
+ENTRIES = {
+    "solve": lambda m, o, cs: m.solve(),
+    "from_model": lambda m, o, cs: kx.PersistentHighs.from_model(model=m),
+    "minimize": lambda m, o, cs: kx.minimize(o, cs),
+    "maximize": lambda m, o, cs: kx.maximize(o, cs),
+}
+
+
+@pytest.mark.parametrize("entry", list(ENTRIES))
+@pytest.mark.parametrize("objective, constraints, finding", BAD_DATA)
+def test_every_entry_refuses_the_same_data_with_the_same_words(no_solver_packages, entry, objective, constraints,
+                                                                finding):
+    m, x, y = model_of(objective, constraints)
+    with pytest.raises(ValueError) as info:
+        ENTRIES[entry](m, objective(x, y), constraints(x, y))
+    assert str(info.value) == finding + REFUSED
+    assert m.num_vars == 2  # the model stays usable
+
+
+@pytest.mark.parametrize("solver", ["highs", "osqp", "clarabel", "slsqp", "ipopt", "gurobi"])
+@pytest.mark.parametrize("lower, upper, finding", [(NAN, 1, "Variable 'y' has a NaN lower bound"),
+                                                   (0, NAN, "Variable 'y' has a NaN upper bound")])
+def test_a_nan_bound_is_refused_on_every_path(no_solver_packages, solver, lower, upper, finding):
+    m = kx.Model()
+    x, y = m.variable("x", 0, 1), m.variable("y", lower, upper)
+    m.minimize(x + y)
+    with pytest.raises(ValueError) as info:
+        m.solve(solver=solver)
+    assert str(info.value) == finding + REFUSED
+
+
+def test_infinite_bounds_and_right_hand_sides_stay_legal():
+    m = kx.Model()
+    x, y = m.variable("x0", -INF, INF), m.variable("x1", -INF, 5)
+    constraints = [x >= 1, x + y <= INF, x - y >= -INF, y >= -3]
+    for c in constraints:
+        m.add(c)
+    m.minimize(x + y)
+    assert m.solve().objective == pytest.approx(-2.0)
+    assert kx.PersistentHighs.from_model(model=m).resolve().objective == pytest.approx(-2.0)
+    assert kx.minimize(x + y, constraints + [y <= 5]).objective == pytest.approx(-2.0)
+    assert [i for i in m.validate() if i["severity"] == "ERROR"] == []

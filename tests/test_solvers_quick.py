@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import kerno_opt as kx
+from helpers import runtime_warnings
 from highs_stand_in import calls, install
 
 
@@ -134,3 +135,15 @@ def test_interrupt_in_the_objective_number_propagates(monkeypatch, xyz, solve, p
 
     with pytest.raises(KeyboardInterrupt):
         solve(type("Interrupting", (), {protocol: interrupt})(), [xyz[0] >= 1])
+
+
+@pytest.mark.parametrize("objective", ["linear", "quadratic"])
+def test_a_nonlinear_record_without_nonlinear_terms_is_a_row(xyz, objective):
+    # x ** 1 >= y compares a QuadExpr without products with a Var; as in
+    # Model.add it is the linear row x - y >= 0, which holds x at 1 or more.
+    x, y, _ = xyz
+    goal = x + y if objective == "linear" else x * x + y
+    r, texts = runtime_warnings(lambda: kx.minimize(goal, [x**1 >= y, y >= 1, x >= 0]))
+    assert texts == [] and r.solver == ("HiGHS" if objective == "linear" else "OSQP")
+    assert r.primals == pytest.approx([1.0, 1.0], abs=1e-6)
+    assert r.objective == pytest.approx(2.0, abs=1e-6)

@@ -1,10 +1,12 @@
-"""Model.validate: the six checks in order, their exact messages and number
-formats, and a row that refers to a variable outside the model."""
+"""Model.validate: NaN and infinite coefficients, the six checks in order,
+their exact messages and number formats, and a row that refers to a variable
+outside the model."""
 import pytest
 
 import kerno_opt as kx
 
 INF = float("inf")
+NAN = float("nan")
 
 
 def issue(severity, category, message):
@@ -186,3 +188,39 @@ def test_row_with_a_variable_of_another_model_is_refused_before_validation():
         m.add(far[6] >= 1, name="lone")
     assert m.validate() == []
     assert m.num_vars == 2 and m.num_constraints == 1
+
+
+def test_every_nan_and_infinite_coefficient_is_an_error_first():
+    m = kx.Model()
+    x = m.variable("x", NAN, 1)
+    y = m.variable("y", 0, NAN)
+    m.add(NAN * x + INF * y <= NAN, name="cap")
+    m.add(x + y >= 1)
+    m.add(kx.sin(x + NAN) <= NAN)
+    m.minimize(x * y * NAN + x)
+    assert m.validate() == [
+        issue("ERROR", "nan_value", "Variable 'x' has a NaN lower bound"),
+        issue("ERROR", "nan_value", "Variable 'y' has a NaN upper bound"),
+        issue("ERROR", "nan_value", "Constraint 'cap' has a NaN coefficient on variable 'x'"),
+        issue("ERROR", "infinite_coefficient", "Constraint 'cap' has an infinite coefficient on variable 'y'"),
+        issue("ERROR", "nan_value", "Constraint 'cap' has a NaN right-hand side"),
+        issue("ERROR", "nan_value",
+              "Nonlinear constraint 'nonlinear_constraint_0' has a NaN inside a nonlinear term"),
+        issue("ERROR", "nan_value", "Nonlinear constraint 'nonlinear_constraint_0' has a NaN right-hand side"),
+        issue("ERROR", "nan_value", "The objective has a NaN coefficient on the product of 'x' and 'y'"),
+        issue("ERROR", "nan_value", "The objective has a NaN constant"),
+        issue("WARN", "scaling", "Coefficient range is inf (min=1.00e0, max=inf)"
+              " \u2014 may cause numerical issues. Consider scaling."),
+    ]
+
+
+@pytest.mark.parametrize(
+    "lower, upper, rhs, objective",
+    [(-INF, INF, INF, lambda x: x + 1), (0, INF, -INF, lambda x: 2 * x), (-INF, 3, 5, lambda x: x * x)],
+)
+def test_infinite_bounds_right_hand_sides_and_plain_objectives_are_no_error(lower, upper, rhs, objective):
+    m = kx.Model()
+    x = m.variable("x", lower, upper)
+    m.add(x + 0 <= rhs)
+    m.minimize(objective(x))
+    assert [i for i in m.validate() if i["category"] in ("nan_value", "infinite_coefficient")] == []

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "../expr/number_text.h"
+#include "../model/data_check.h"
 
 namespace kx::diagnostics {
 
@@ -38,6 +39,10 @@ std::vector<ValidationIssue> validate_model(const model::ModelState& s) {
   std::vector<ValidationIssue> issues;
   const auto& vars = s.variables;
   const auto& rows = s.linear_constraints;
+
+  // Numbers no solver can take come first: they are why a solve is refused.
+  for (model::DataFinding& f : model::data_findings(s))
+    issues.push_back({Severity::kError, f.nan ? "nan_value" : "infinite_coefficient", std::move(f.message)});
 
   for (const auto& v : vars)
     if (v.lower > v.upper + kBoundTol)  // false for a NaN bound

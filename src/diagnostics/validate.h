@@ -1,5 +1,6 @@
-// Model validation: findings about bounds, unused variables, scaling,
-// right-hand sides, empty rows and rows that bounds alone make infeasible.
+// Model validation: findings about NaN and infinite coefficients, bounds,
+// unused variables, scaling, right-hand sides, empty rows and rows that bounds
+// alone make infeasible.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,7 +24,9 @@ struct ValidationIssue {
   std::string message;
 };
 
-// The findings in check order; reads the variables and linear rows only.
+// The findings in check order. NaN anywhere and infinite coefficients are
+// looked for in the whole model; the other checks read the variables and
+// linear rows only.
 std::vector<ValidationIssue> validate_model(const model::ModelState& s);
 
 }  // namespace kx::diagnostics

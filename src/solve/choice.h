@@ -1,5 +1,6 @@
 // Which solver path answers a model: the default choice, the relaxation
-// shortcut for integer models and the dispatch on the solver name.
+// shortcut for integer models, the dispatch on the solver name, and what each
+// path leaves out of a model.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -20,15 +21,48 @@ bool has_nonlinear_terms(const model::ModelState& state);
 // lower-casing), else the default for the model's cones and problem type.
 std::string choose_default_solver(const model::ModelState& state, const std::optional<std::string>& solver);
 
+// The adapters a lower-cased name can select.
+enum class Path : uint8_t {
+  kHighs,  // "highs" and every name no other path claims
+  kOsqp,
+  kSlsqp,
+  kIpopt,           // the standard form alone
+  kIpoptNonlinear,  // also the model's nonlinear objective and constraints
+  kClarabel,
+};
+
+Path path_for(const std::string& name, const model::ModelState& state);
+// The path's solver as a Result names it: "HiGHS", "OSQP", ...
+const char* path_name(Path path);
+
+// What a path does not solve as stated. Only Clarabel reads cones, only
+// HiGHS reads integrality (and refuses it with a quadratic objective), only
+// the nonlinear IPOPT adapter reads nonlinear objectives and constraints.
+struct LeftOut {
+  bool nonlinear_objective = false;
+  bool nonlinear_constraints = false;
+  bool cones = false;
+  bool integrality = false;
+  bool miqp = false;  // HiGHS given integer columns and a quadratic objective
+
+  bool any() const { return nonlinear_objective || nonlinear_constraints || cones || integrality || miqp; }
+};
+
+// `integral_answer`: the answer is a relaxation point already checked to be
+// integral and feasible, so integrality was met whatever the path.
+LeftOut left_out(Path path, const model::ModelState& state, const model::StandardForm& form,
+                 bool integral_answer = false);
+
 // For an integer model of at most 4000 columns and a name that allows it:
-// HiGHS on the continuous relaxation, accepted when optimal and integral
-// within 1e-6. Every error of the attempt is discarded.
+// HiGHS on the continuous relaxation, accepted when optimal, integral within
+// 1e-6 and, once rounded, within 1e-6 of every row and column bound. Every
+// error of the attempt is discarded.
 std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
                                               const std::string& name);
 
-// The path the name selects (HiGHS for every name no other path claims).
-// `slsqp_iteration_cap` is present exactly when a time limit was given.
-SolverOutput dispatch(const std::string& name, const model::StandardForm& form, const SolveOptions& options,
+// Run a path. `slsqp_iteration_cap` is present exactly when a time limit was
+// given.
+SolverOutput dispatch(Path path, const model::StandardForm& form, const SolveOptions& options,
                       const model::ModelState& state, std::optional<int64_t> slsqp_iteration_cap);
 
 }  // namespace kx::solve

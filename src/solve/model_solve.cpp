@@ -7,6 +7,7 @@
 #include "../model/standard_form.h"
 #include "choice.h"
 #include "highs.h"
+#include "model_checks.h"
 #include "python_presolve.h"
 #include "result.h"
 
@@ -87,12 +88,17 @@ SolveRequest read_options(PyObject* kwargs) {
 }
 
 // The solver road: the solver choice, the relaxation shortcut for integer
-// models, then the path the name selects. The module's own presolve stage
-// joins here.
+// models, then the path the name selects, each answer with its warning for
+// what the path left out. The module's own presolve stage joins here.
 SolverOutput run_solver(const ModelState& s, StandardForm& form, const SolveRequest& req) {
   const std::string name = solve::choose_default_solver(s, req.solver);
-  if (auto answer = solve::try_lp_relaxation(form, req.options, name)) return std::move(*answer);
-  return solve::dispatch(name, form, req.options, s, req.slsqp_iteration_cap);
+  const solve::Path path = solve::path_for(name, s);
+  if (auto answer = solve::try_lp_relaxation(form, req.options, name)) {
+    solve::warn_left_out(solve::path_name(path), solve::left_out(path, s, form, true));
+    return std::move(*answer);
+  }
+  solve::warn_left_out(solve::path_name(path), solve::left_out(path, s, form));
+  return solve::dispatch(path, form, req.options, s, req.slsqp_iteration_cap);
 }
 
 ResultData assemble(SolverOutput out, const ModelState& s) {
@@ -112,6 +118,7 @@ Ref model_solve(PyModel& self, Args& args) {
   ResultData data = with_state(self, [&](ModelState& s) {
     StandardForm form = build_standard_form(s);
     SolveRequest req = read_options(kwargs);
+    solve::refuse_invalid_data(s);
     const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
     SolverOutput out = run_solver(s, form, req);
     presolved.restore(out);

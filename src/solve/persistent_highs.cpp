@@ -10,6 +10,7 @@
 #include "../model/standard_form.h"
 #include "arrays.h"
 #include "highs.h"
+#include "model_checks.h"
 #include "py_call.h"
 #include "result.h"
 
@@ -117,6 +118,8 @@ Ref ph_from_model(Args& args) {
   PyPersistentHighs loaded = model::with_state(ModelClass::value(model_obj), [&](model::ModelState& s) {
     const model::StandardForm form = model::build_standard_form(s);
     const LoadOptions options = read_load_options(kwargs);
+    refuse_invalid_data(s);
+    warn_left_out("PersistentHighs", left_out(Path::kHighs, s, form));
     return load(form, options);
   });
   return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));

@@ -8,9 +8,7 @@
 #include "../model/python_model.h"
 #include "../model/standard_form.h"
 #include "choice.h"
-#include "highs.h"
-#include "ipopt.h"
-#include "osqp.h"
+#include "model_checks.h"
 #include "python_api.h"
 
 namespace kx::solve {
@@ -72,10 +70,18 @@ Ref quick_solve(Args& args, bool maximize) {
   state.objective = std::move(objective);
   state.maximize = maximize;
   for (expr::ConstraintRecord& c : constraints) {
-    if (auto* lin = std::get_if<expr::LinConstraint>(&c))
+    if (auto* lin = std::get_if<expr::LinConstraint>(&c)) {
       state.linear_constraints.push_back(std::move(*lin));
-    else
-      state.nonlinear_constraints.push_back(std::move(std::get<expr::NlConstraint>(c)));
+      continue;
+    }
+    expr::NlConstraint& nl = std::get<expr::NlConstraint>(c);
+    if (nl.expr.has_nonlinear()) {
+      state.nonlinear_constraints.push_back(std::move(nl));
+      continue;
+    }
+    // As Model.add does: a nonlinear record without a nonlinear term is the
+    // linear row it holds, which every path then solves.
+    state.linear_constraints.push_back({std::move(nl.name), std::move(nl.expr.linear), nl.rhs, nl.sense});
   }
   const model::StandardForm form = model::build_standard_form(state);
 
@@ -84,15 +90,14 @@ Ref quick_solve(Args& args, bool maximize) {
   if (auto v = opts.read("verbose", binding::to_bool)) options.verbose = *v;
   options.time_limit = opts.read("time_limit", binding::to_f64);
 
+  refuse_invalid_data(state);
   // A model with nonlinear terms is solved whole by IPOPT (HiGHS would drop
   // them and answer another problem); a quadratic objective goes to OSQP.
-  SolverOutput out;
-  if (has_nonlinear_terms(state))
-    out = solve_nlp_with_ipopt(state, form, options);
-  else if (std::holds_alternative<expr::QuadExpr>(state.objective))
-    out = solve_with_osqp(form, options);
-  else
-    out = solve_with_highs(form, options);
+  const Path path = has_nonlinear_terms(state)                               ? Path::kIpoptNonlinear
+                    : std::holds_alternative<expr::QuadExpr>(state.objective) ? Path::kOsqp
+                                                                              : Path::kHighs;
+  warn_left_out(path_name(path), left_out(path, state, form));
+  SolverOutput out = dispatch(path, form, options, state, std::nullopt);
 
   ResultData data;
   data.output = std::move(out);

@@ -1,0 +1,41 @@
+// The data refusal and the left-out warning shared by Model.solve,
+// minimize/maximize and PersistentHighs.from_model.
+#include "model_checks.h"
+
+#include <string>
+#include <vector>
+
+#include "../binding/binding.h"
+#include "../model/data_check.h"
+
+namespace kx::solve {
+
+void refuse_invalid_data(const model::ModelState& state) {
+  const std::vector<model::DataFinding> found = model::data_findings(state, 1);
+  if (found.empty()) return;
+  binding::raise_value_error(found.front().message +
+                             "; a model holding NaN, or an infinite coefficient, cannot be solved "
+                             "(infinite bounds and right-hand sides can)");
+}
+
+void warn_left_out(const char* path, const LeftOut& what) {
+  if (!what.any()) return;
+  std::vector<const char*> kinds;
+  if (what.nonlinear_objective) kinds.push_back("nonlinear objective");
+  if (what.nonlinear_constraints) kinds.push_back("nonlinear constraints");
+  if (what.cones) kinds.push_back("cones");
+  if (what.integrality) kinds.push_back("integrality");
+  std::string message;
+  if (!kinds.empty()) {
+    message = std::string(path) + " leaves out part of this model: ";
+    for (size_t i = 0; i < kinds.size(); ++i) message += (i == 0 ? "" : ", ") + std::string(kinds[i]);
+    message += "; the result is for the model without them";
+  }
+  if (what.miqp) {
+    if (!message.empty()) message += "; ";
+    message += std::string(path) + " does not solve a quadratic objective with integer variables (MIQP)";
+  }
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) < 0) throw binding::PyError{};
+}
+
+}  // namespace kx::solve

@@ -1,0 +1,18 @@
+// What every solving entry checks on a model before a solver package runs:
+// the refusal of numbers no solver can take, and the warning for the parts of
+// the model that the chosen path leaves out.
+#pragma once
+#include "../model/model_state.h"
+#include "choice.h"
+
+namespace kx::solve {
+
+// ValueError naming the first NaN, or infinite coefficient, of the model.
+void refuse_invalid_data(const model::ModelState& state);
+
+// One RuntimeWarning naming the path and each kind of content it leaves out;
+// nothing when it leaves out nothing. A filter that turns the warning into an
+// error makes this raise it.
+void warn_left_out(const char* path, const LeftOut& left_out);
+
+}  // namespace kx::solve
