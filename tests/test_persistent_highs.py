@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import kerno_opt as kx
-from highs_stand_in import Answer, calls, make_module
+from highs_stand_in import Answer, calls, loaded_models, make_module
 
 PH = kx.PersistentHighs
 
@@ -507,19 +507,19 @@ def test_load_calls_in_order(monkeypatch):
     m.maximize(x * x + x * y + x * y + 3 * y + 4)
     m.add(x + y <= 2)
     PH.from_model(model=m, time_limit=5, gap=0.01, verbose=False, other_key=1)
-    assert [c for c in log if c[0] != "addRow"] == [
+    assert [c if c[0] != "passModel" else c[:1] for c in log] == [
         ("Highs",),
         ("setOptionValue", "output_flag", False),
         ("setOptionValue", "presolve", "off"),
         ("setOptionValue", "time_limit", 5.0),
         ("setOptionValue", "mip_rel_gap", 0.01),
-        ("addCol", -0.0, 0.0, 3.0, 0, ([], "float64"), ([], "float64")),
-        ("addCol", -3.0, -1.0, 1.0, 0, ([], "float64"), ([], "float64")),
-        ("changeColIntegrality", 0, "kInteger"),
+        ("passModel",),
         # -2 on the diagonal for x^2, -2 for 2xy at row 0 of column 1.
         ("passHessian", 2, 2, "kTriangular", ([0, 1, 2], "int32"), ([0, 0], "int32"), ([-2.0, -2.0], "float64")),
     ]
-    assert calls(log, "addRow") == [(float("-inf"), 2.0, 2, ([0, 1], "int64"), ([1.0, 1.0], "float64"))]
+    (model,) = loaded_models(log)
+    assert model == {"columns": [(-0.0, 0.0, 3.0), (-3.0, -1.0, 1.0)], "integer": [0],
+                     "rows": [(float("-inf"), 2.0, [0, 1], [1.0, 1.0])]}
 
 
 def test_verbose_load_leaves_output_on(monkeypatch):
