@@ -493,7 +493,7 @@ def main():
 
     print("seconds. total: build + hand-off + run (time_limit 0); own: module build + hand-off - HiGHS's bulk call")
     print(f"{'model':<10} {'nnz':>8} | {'kerno':>7} {'build':>7} {'hand':>7} {'own':>7} | {'bulk':>7} {'build':>7} "
-          f"{'call':>7} {'run':>7} | {'poi':>7} | {'linopy':>7} {'hand':>7} | {'k/poi':>5} {'own/bulk':>8} "
+          f"{'call':>7} {'run':>7} | {'poi':>7} | {'linopy':>7} {'hand':>7} | {'k/poi':>5} {'own/b.build':>11} {'own/bulk':>8} "
           f"{'ns/nnz':>6}")
     for spec in specs:
         model = make_model(spec)
@@ -507,10 +507,12 @@ def main():
         li = run_linopy(model) if "linopy" in peers else None
         gc.collect()
         own = k["build"] + k["handoff"] - bulk["handoff"]
+        bulk_total = bulk["build"] + bulk["handoff"] + bulk["run"]
         print(f"{spec:<10} {bulk['nnz']:>8} | {fmt(k['total'])} {fmt(k['build'])} {fmt(k['handoff'])} {fmt(own)} | "
-              f"{fmt(bulk['build'] + bulk['handoff'] + bulk['run'])} {fmt(bulk['build'])} {fmt(bulk['handoff'])} "
+              f"{fmt(bulk_total)} {fmt(bulk['build'])} {fmt(bulk['handoff'])} "
               f"{fmt(bulk['run'])} | {fmt(po and po['total'])} | {fmt(li and li['total'])} "
-              f"{fmt(li and li['handoff'])} | {ratio(k['total'], po and po['total']):>5} {ratio(own, bulk['build']):>8} "
+              f"{fmt(li and li['handoff'])} | {ratio(k['total'], po and po['total']):>5} {ratio(own, bulk['build']):>11} "
+              f"{ratio(own, bulk_total):>8} "
               f"{k['handoff'] / bulk['nnz'] * 1e9:6.0f}", flush=True)
         if args.memory:
             mem = memory_child(spec)
