@@ -107,7 +107,7 @@ class Probe:
 
             return wrapper
 
-        for name in ("setOptionValue", "addCol", "changeColIntegrality", "addRow", "passHessian", "setSolution",
+        for name in ("setOptionValue", "passModel", "passHessian", "setSolution",
                      "setBasis", "getModelStatus", "getInfoValue", "getSolution", "getBasis"):
             setattr(TimedHighs, name, timed(name))
         mod = types.ModuleType("highspy")

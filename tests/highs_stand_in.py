@@ -77,17 +77,11 @@ def make_module(answer=None):
         def setOptionValue(self, name, value):
             self._record("setOptionValue", name, value)
 
-        def addCol(self, *args):
-            self._record("addCol", *args)
-            self.cols += 1
-
-        def changeColIntegrality(self, *args):
-            self._record("changeColIntegrality", *args)
-            self.integer = True
-
-        def addRow(self, *args):
-            self._record("addRow", *args)
-            self.rows += 1
+        def passModel(self, *args):
+            self._record("passModel", *args)
+            self.cols, self.rows = args[0], args[1]
+            self.integer = any(arg(args[14])[0])
+            return 0  # HighsStatus.kOk
 
         def passHessian(self, *args):
             self._record("passHessian", *args)
@@ -160,3 +154,38 @@ def last_run(log):
 
 def calls(log, name):
     return [c[1:] for c in log if c[0] == name]
+
+
+PASS_MODEL_ARRAYS = {  # argument position: dtype, of passModel's array arguments
+    6: "float64", 7: "float64", 8: "float64", 9: "float64", 10: "float64",
+    11: "int32", 12: "int32", 13: "float64", 14: "int32"}
+
+
+def loaded_models(log):
+    """Each passModel of the log as a dict: "columns" [(cost, lower, upper)],
+    "integer" [column], "rows" [(lower, upper, column indices, values)], with
+    the rows read from the column-wise matrix; its fixed arguments checked."""
+    models = []
+    for args in calls(log, "passModel"):
+        n, m, nnz, fmt, sense, offset = args[:6]
+        assert (fmt, sense, offset) == (1, 1, 0.0)  # column-wise, minimise, no offset
+        for i, dtype in PASS_MODEL_ARRAYS.items():
+            assert args[i][1] == dtype
+        cost, cl, cu, rl, ru, starts, index, value, integrality = (a[0] for a in args[6:])
+        assert len(starts) == n + 1 and starts[-1] == nnz == len(index) == len(value)
+        assert len(cost) == len(cl) == len(cu) == len(integrality) == n and len(rl) == len(ru) == m
+        entries = [[] for _ in range(m)]
+        for j in range(n):
+            for k in range(starts[j], starts[j + 1]):
+                entries[index[k]].append((j, value[k]))
+        models.append({
+            "columns": list(zip(cost, cl, cu)),
+            "integer": [j for j in range(n) if integrality[j]],
+            "rows": [(rl[r], ru[r], [j for j, _ in e], [v for _, v in e]) for r, e in enumerate(entries)],
+        })
+    return models
+
+
+def loaded(log, part):
+    """One part ("columns", "integer" or "rows") of every load in the log, joined."""
+    return [item for model in loaded_models(log) for item in model[part]]

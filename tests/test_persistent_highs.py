@@ -4,6 +4,7 @@ changed model on the real HiGHS; call shapes and rare answers of the package
 are read from the stand-in highspy."""
 
 import json
+import math
 import subprocess
 import sys
 import textwrap
@@ -14,7 +15,7 @@ import pytest
 
 import kerno_opt as kx
 from helpers import left_out_text, miqp_text, runtime_warnings
-from highs_stand_in import Answer, calls, make_module
+from highs_stand_in import Answer, calls, loaded_models, make_module
 
 PH = kx.PersistentHighs
 
@@ -305,6 +306,63 @@ def test_an_index_past_the_mirror_is_an_index_error(method, args, message, appli
     assert str(err.value) == message
     assert getattr(ph, applied[0])() == applied[1]
     assert ph.resolve().status in ("optimal", "infeasible")  # HiGHS is still usable
+
+
+@pytest.mark.parametrize(
+    "rows, cols, values, error, message, objective",
+    [
+        # The first position stands (x + 2y <= 18 in plant3: x = 4, y = 6).
+        ([2, 7], [0, 0], [1.0, 1.0], IndexError,
+         "PersistentHighs.update_matrix_coeffs(): row index 7 is out of range (3 rows)", 42.0),
+        ([0], [2], [1.0], IndexError,
+         "PersistentHighs.update_matrix_coeffs(): column index 2 is out of range (2 columns)", 36.0),
+        ([2], [0], [1e300], ValueError,
+         "PersistentHighs.update_matrix_coeffs(): HiGHS changeCoeff refused row 2, column 0 with the value 1e+300",
+         36.0),
+    ],
+)
+def test_a_refused_coefficient_change_raises_and_leaves_the_object_usable(rows, cols, values, error, message,
+                                                                          objective):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(error) as err:
+        ph.update_matrix_coeffs(rows, cols, values)
+    assert str(err.value) == message
+    r = ph.resolve()
+    assert r.status == "optimal" and r.objective == pytest.approx(objective, abs=1e-9)
+    ph.update_matrix_coeffs([2], [0], [3.0])  # still takes changes: plant3 as loaded
+    assert ph.resolve().objective == pytest.approx(36.0, abs=1e-9)
+
+
+@pytest.mark.parametrize(
+    "method, args, message, mirror, objective",
+    [
+        ("update_col_bounds", ([1, 0], [0.0, math.nan], [5.0, 1.0]),
+         "PersistentHighs.update_col_bounds(): HiGHS changeColBounds refused column 0 with the bounds (nan, 1)",
+         ("col_bounds", ([0.0, 0.0], [4.0, 5.0])), 33.0),  # y <= 5: x = 8/3
+        ("update_row_bounds", ([1, 2], [-math.inf, math.inf], [10.0, math.inf]),
+         "PersistentHighs.update_row_bounds(): HiGHS changeRowBounds refused row 2 with the bounds (inf, inf)",
+         ("row_bounds", ([-math.inf, -math.inf, -math.inf], [4.0, 10.0, 18.0])), 33.0),  # 2y <= 10: x = 8/3
+    ],
+)
+def test_refused_bounds_raise_after_the_earlier_positions(method, args, message, mirror, objective):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(ValueError) as err:
+        getattr(ph, method)(*args)
+    assert str(err.value) == message
+    assert getattr(ph, mirror[0])() == mirror[1]
+    assert ph.resolve().objective == pytest.approx(objective, abs=1e-9)
+
+
+def test_from_model_refuses_a_model_highs_refuses():
+    m = kx.Model()
+    x = m.variable("x", 0, 10)
+    m.add(1e300 * x <= 1)
+    m.maximize(x)
+    with pytest.raises(ValueError) as err:
+        PH.from_model(model=m)
+    assert str(err.value) == "HiGHS passModel refused the model: row 0 has the coefficient 1e+300 for column 0"
 
 
 # ---------------------------------------------------------------- arguments
@@ -675,19 +733,19 @@ def test_load_calls_in_order(monkeypatch):
     m.maximize(x * x + x * y + x * y + 3 * y + 4)
     m.add(x + y <= 2)
     PH.from_model(model=m, time_limit=5, gap=0.01, verbose=False, other_key=1)
-    assert [c for c in log if c[0] != "addRow"] == [
+    assert [c if c[0] != "passModel" else c[:1] for c in log] == [
         ("Highs",),
         ("setOptionValue", "output_flag", False),
         ("setOptionValue", "presolve", "off"),
         ("setOptionValue", "time_limit", 5.0),
         ("setOptionValue", "mip_rel_gap", 0.01),
-        ("addCol", -0.0, 0.0, 3.0, 0, ([], "float64"), ([], "float64")),
-        ("addCol", -3.0, -1.0, 1.0, 0, ([], "float64"), ([], "float64")),
-        ("changeColIntegrality", 0, "kInteger"),
+        ("passModel",),
         # -2 on the diagonal for x^2, -2 for 2xy at row 0 of column 1.
         ("passHessian", 2, 2, "kTriangular", ([0, 1, 2], "int32"), ([0, 0], "int32"), ([-2.0, -2.0], "float64")),
     ]
-    assert calls(log, "addRow") == [(float("-inf"), 2.0, 2, ([0, 1], "int64"), ([1.0, 1.0], "float64"))]
+    (model,) = loaded_models(log)
+    assert model == {"columns": [(-0.0, 0.0, 3.0), (-3.0, -1.0, 1.0)], "integer": [0],
+                     "rows": [(float("-inf"), 2.0, [0, 1], [1.0, 1.0])]}
 
 
 def test_verbose_load_leaves_output_on(monkeypatch):

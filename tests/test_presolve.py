@@ -8,7 +8,7 @@ import math
 import pytest
 
 import kerno_opt as kx
-from highs_stand_in import calls, install
+from highs_stand_in import install, loaded
 
 INF = math.inf
 
@@ -17,7 +17,7 @@ def rows_given_to_highs(monkeypatch, m, **options):
     """(lower, upper, column indices, values) of every row HiGHS is given."""
     log = install(monkeypatch)
     m.solve(**options)
-    return [(lo, up, idx[0], val[0]) for lo, up, _count, idx, val in calls(log, "addRow")]
+    return [(lo, up, idx, val) for lo, up, idx, val in loaded(log, "rows")]
 
 
 def unit_box():
@@ -202,9 +202,9 @@ def test_tiny_bounds_are_cleared(monkeypatch, given, sent):
     m.add(x - y <= given)
     log = install(monkeypatch)
     m.solve(scale_cleanup=True)
-    cols = [(lo, up) for _cost, lo, up, *_ in calls(log, "addCol")]
+    cols = [(lo, up) for _cost, lo, up in loaded(log, "columns")]
     assert cols == [(sent, INF), (-INF, sent)]
-    assert [(lo, up) for lo, up, *_ in calls(log, "addRow")] == [(sent, INF), (-INF, sent)]
+    assert [(lo, up) for lo, up, *_ in loaded(log, "rows")] == [(sent, INF), (-INF, sent)]
     # A cleared bound is positive zero.
     assert math.copysign(1.0, cols[0][0]) == math.copysign(1.0, sent)
 
@@ -214,7 +214,7 @@ def test_bounds_stay_without_scale_cleanup(monkeypatch):
     m.variable("x", 5e-10, 1)
     log = install(monkeypatch)
     m.solve()
-    assert [(lo, up) for _c, lo, up, *_ in calls(log, "addCol")] == [(5e-10, 1.0)]
+    assert [(lo, up) for _c, lo, up in loaded(log, "columns")] == [(5e-10, 1.0)]
 
 
 @pytest.mark.parametrize("cleanup, rows_left", [(False, 1), (True, 0)])
@@ -225,7 +225,7 @@ def test_elimination_sees_the_cleaned_bounds(monkeypatch, cleanup, rows_left):
     m.add(1e4 * x <= 1e-6)
     log = install(monkeypatch)
     m.solve(scale_cleanup=cleanup, eliminate_redundant=True)
-    assert len(calls(log, "addRow")) == rows_left
+    assert len(loaded(log, "rows")) == rows_left
 
 
 def test_presolve_leaves_the_model_whole():

@@ -27,9 +27,7 @@ def test_call_sequence_of_a_mip_solve(monkeypatch):
     assert names == [
         "Highs",
         "setOptionValue", "setOptionValue", "setOptionValue",  # output_flag, time_limit, presolve (a basis)
-        "addCol", "addCol",
-        "changeColIntegrality",
-        "addRow",
+        "passModel",
         "setSolution",
         "setBasis",
         "run",
@@ -195,17 +193,23 @@ def test_the_model_stays_locked_while_highs_runs(monkeypatch):
     assert r.objective == 9.0 and m.num_vars == 2  # released afterwards
 
 
-def test_each_row_makes_its_index_array_before_its_value_array(monkeypatch):
+def test_load_makes_its_arrays_from_buffers_in_argument_order(monkeypatch):
     import numpy
 
-    made = []
-    real_array = numpy.array
+    made, buffered = [], []
+    real_array, real_frombuffer = numpy.array, numpy.frombuffer
 
     def array(values, *rest, **kw):
         made.append(list(values))
         return real_array(values, *rest, **kw)
 
+    def frombuffer(data, dtype):
+        out = real_frombuffer(data, dtype)
+        buffered.append((out.tolist(), dtype))
+        return out
+
     monkeypatch.setattr(numpy, "array", array)
+    monkeypatch.setattr(numpy, "frombuffer", frombuffer)
     install(monkeypatch, Answer(objective=1.0, col_value=[1.0, 0.0], row_dual=[0.0, 0.0]))
     m = kx.Model()
     x = m.variable("x", 0, 4)
@@ -214,4 +218,11 @@ def test_each_row_makes_its_index_array_before_its_value_array(monkeypatch):
     m.add(2.5 * y + x <= 5)
     m.add(3 * y >= 1)
     m.solve()
-    assert made == [[], [], [0, 1], [1.0, 2.5], [1], [3.0]]
+    # No array per row (nor any numpy.array) for a linear model.
+    assert made == []
+    assert buffered == [
+        ([1.0, 1.0], "float64"), ([0.0, 0.0], "float64"), ([4.0, 4.0], "float64"),  # cost, column bounds
+        ([-math.inf, 1.0], "float64"), ([5.0, math.inf], "float64"),  # row bounds
+        ([0, 1, 3], "int32"), ([0, 0, 1], "int32"), ([1.0, 2.5, 3.0], "float64"),  # column-wise matrix
+        ([0, 0], "int32"),  # integrality
+    ]

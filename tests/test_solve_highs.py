@@ -2,6 +2,7 @@
 sense, MIP counters, infeasible and unbounded models, limits, warm starts,
 basis hand-over and the thread-count guard."""
 
+import math
 import subprocess
 import sys
 import textwrap
@@ -235,3 +236,62 @@ def test_thread_count_changes_keep_solving():
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip().splitlines()[-1] == " ".join(["optimal:9.5"] * 7)
     assert "warning" not in proc.stderr
+
+
+# ---------------------------------------------------------------- what HiGHS refuses
+
+def box(integer=False):
+    """x in [0, 10] (integer on request), y in [0, 5], maximise x + y."""
+    m = kx.Model("box")
+    x = m.integer("x", 0, 10) if integer else m.variable("x", 0, 10)
+    y = m.variable("y", 0, 5)
+    m.maximize(x + y)
+    return m, x, y
+
+
+REFUSED = [
+    # A coefficient HiGHS cannot hold: without the check the row was dropped
+    # and the solve reported x = 10 as optimal.
+    (lambda m, x, y: m.add(1e300 * x <= 1), False,
+     "HiGHS passModel refused the model: row 0 has the coefficient 1e+300 for column 0"),
+    # The relaxation shortcut of an integer model meets the same refusal and
+    # must not hide it.
+    (lambda m, x, y: (m.add(x + 2 * y <= 4), m.add(y - 1e16 * x <= 1)), True,
+     "HiGHS passModel refused the model: row 1 has the coefficient -1e+16 for column 0"),
+    (lambda m, x, y: m.add(x + y <= math.nan), False,
+     "HiGHS passModel refused the model: row 0 has the upper bound nan"),
+    (lambda m, x, y: m.variable("z", math.inf, math.inf), False,
+     "HiGHS passModel refused the model: column 2 has the lower bound inf"),
+]
+
+
+@pytest.mark.parametrize("spoil, integer, message", REFUSED)
+def test_a_model_highs_refuses_raises(spoil, integer, message):
+    m, x, y = box(integer)
+    spoil(m, x, y)
+    with pytest.raises(ValueError) as err:
+        m.solve()
+    assert str(err.value) == message
+
+
+def test_module_functions_raise_for_a_refused_model():
+    x = kx.Model().variable("x", 0, 10)
+    with pytest.raises(ValueError, match=r"^HiGHS passModel refused the model: row 0 has the coefficient 1e\+300 "):
+        kx.maximize(x, [1e300 * x <= 1])
+
+
+def test_a_refused_hessian_raises():
+    m = kx.Model()
+    x = m.variable("x", 0, 10)
+    m.minimize((x * x) * 1e300 + x)
+    with pytest.raises(ValueError, match="^HiGHS passHessian refused the quadratic objective$"):
+        m.solve(solver="highs")
+
+
+def test_a_dropped_tiny_coefficient_is_a_warning_and_the_solve_goes_on():
+    # HiGHS drops 1e-12 x (below its smallest matrix value) and solves y >= 1.
+    m, x, y = box()
+    m.minimize(y)
+    m.add(1e-12 * x + y >= 1)
+    r = m.solve()
+    assert (r.status, r.objective, r.primals) == ("optimal", 1.0, [0.0, 1.0])

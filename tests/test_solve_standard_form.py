@@ -8,6 +8,7 @@ import pytest
 
 import kerno_opt as kx
 from highs_stand_in import Answer, calls, install, last_run
+from highs_stand_in import loaded as loaded_part
 
 INF = math.inf
 
@@ -21,22 +22,13 @@ def loaded(monkeypatch, model, answer=None, **options):
 
 
 def cols(log):
-    """(cost, lower, upper) of each addCol, after checking its fixed tail."""
-    out = []
-    for cost, lower, upper, count, idx, val in calls(log, "addCol"):
-        assert (count, idx, val) == (0, ([], "float64"), ([], "float64"))
-        out.append((cost, lower, upper))
-    return out
+    """(cost, lower, upper) of each loaded column."""
+    return loaded_part(log, "columns")
 
 
 def rows(log):
-    """(lower, upper, indices, values) of each addRow."""
-    out = []
-    for lower, upper, count, (idx, idx_dtype), (val, val_dtype) in calls(log, "addRow"):
-        assert count == len(idx) == len(val)
-        assert (idx_dtype == "int64" or not idx) and val_dtype == "float64"
-        out.append((lower, upper, idx, val))
-    return out
+    """(lower, upper, indices, values) of each loaded row."""
+    return loaded_part(log, "rows")
 
 
 def hessian(log):
@@ -49,7 +41,7 @@ def hessian(log):
 def test_empty_model(monkeypatch):
     log, _ = loaded(monkeypatch, kx.Model())
     assert cols(log) == [] and rows(log) == []
-    assert calls(log, "changeColIntegrality") == [] and calls(log, "passHessian") == []
+    assert loaded_part(log, "integer") == [] and calls(log, "passHessian") == []
 
 
 def test_columns_bounds_kinds_and_costs(monkeypatch):
@@ -62,7 +54,7 @@ def test_columns_bounds_kinds_and_costs(monkeypatch):
     # A fractional y rejects the relaxation shortcut, so the integer solve runs.
     log, r = loaded(monkeypatch, m, Answer(objective=1.5, col_value=[0.0, 0.5, 0.0, 0.0]))
     assert cols(log) == [(2.0, -INF, INF), (0.0, -2.0, 7.0), (-1.0, 0.0, 1.0), (0.5, 5.0, 1.0)]
-    assert calls(log, "changeColIntegrality") == [(1, "kInteger"), (2, "kInteger")]
+    assert loaded_part(log, "integer") == [1, 2]
     assert r.objective == 10.5  # HiGHS's value plus the constant
     del y
 

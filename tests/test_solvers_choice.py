@@ -10,7 +10,7 @@ import pytest
 
 import kerno_opt as kx
 from helpers import left_out_text, miqp_text, runtime_warnings
-from highs_stand_in import Answer, calls, install
+from highs_stand_in import Answer, calls, install, loaded
 from solver_stand_ins import install_casadi
 
 
@@ -184,7 +184,7 @@ def highs_objects(log):
 def test_accepted_relaxation_rounds_integer_columns_only(monkeypatch, x, rounded):
     log = install(monkeypatch, Answer(objective=2.25, col_value=[x, 0.3], row_dual=[1.0]))
     r = one_integer().solve(solver="HiGHS")
-    assert highs_objects(log) == 1 and calls(log, "changeColIntegrality") == []
+    assert highs_objects(log) == 1 and loaded(log, "integer") == []
     assert r.primals == [rounded, 0.3]
     # The relaxation's own objective stands, not the rounded point's.
     assert r.objective == 2.25
@@ -197,7 +197,7 @@ def test_rejected_relaxation_runs_the_integer_solve(monkeypatch, x):
     log = install(monkeypatch, Answer(objective=2.25, col_value=[x, 0.3]))
     r = one_integer().solve()
     assert highs_objects(log) == 2
-    assert calls(log, "changeColIntegrality") == [(0, "kInteger")]
+    assert loaded(log, "integer") == [0]
     assert (r.nodes, r.gap) == (7, 0.25)  # the integer solve's counters
 
 
@@ -241,7 +241,7 @@ def test_shortcut_only_up_to_4000_columns(monkeypatch, count, tried):
     m.minimize(xs[0])
     log = install(monkeypatch, Answer(objective=0.0))
     r = m.solve()
-    integrality = calls(log, "changeColIntegrality")
+    integrality = loaded(log, "integer")
     assert highs_objects(log) == 1
     assert (integrality == []) == tried
     assert r.nodes == (0 if tried else 7)

@@ -33,10 +33,19 @@ class Numpy {
   binding::Ref array(std::span<const uint64_t> values) const { return array(int_list(values).get()); }
   // array.astype("int32")
   static binding::Ref astype_int32(PyObject* array);
+  // A typed array holding a copy of C++ values, made without a Python object
+  // per entry (numpy.frombuffer over one bytes object): the bulk inputs of
+  // solver packages. 32-bit unsigned values below 2^31 read as int32.
+  binding::Ref copy_f64(std::span<const double> values) const;
+  binding::Ref copy_i32(std::span<const int32_t> values) const;
+  binding::Ref copy_i32(std::span<const uint32_t> values) const;
 
  private:
+  binding::Ref copy(const void* data, size_t bytes, const char* dtype) const;
+
   binding::Ref module_;
   binding::Ref array_fn_;
+  mutable binding::Ref frombuffer_fn_;
 };
 
 // scipy.sparse, imported by the paths that hand matrices to their solver.

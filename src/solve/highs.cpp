@@ -3,8 +3,12 @@
 #include "highs.h"
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arrays.h"
 #include "py_call.h"
@@ -61,33 +65,27 @@ double info_float_or_zero(PyObject* highs, const char* name) {
 }
 
 // The status table, tested in order on the lower-cased status text.
-SolveStatus status_from_text(std::string_view s) {
+SolveStatus status_from_text(std::string_view s, bool with_iteration_limit) {
   auto has = [&](std::string_view w) { return s.find(w) != std::string_view::npos; };
   if (has("optimal")) return SolveStatus::kOptimal;
   if (has("infeasible") && has("unbounded")) return SolveStatus::kInfeasibleOrUnbounded;
   if (has("infeasible")) return SolveStatus::kInfeasible;
   if (has("unbounded")) return SolveStatus::kUnbounded;
   if (has("time_limit") || has("timelimit")) return SolveStatus::kTimeLimit;
-  if (has("iteration_limit") || has("iterationlimit")) return SolveStatus::kIterationLimit;
+  if (with_iteration_limit && (has("iteration_limit") || has("iterationlimit"))) return SolveStatus::kIterationLimit;
   return SolveStatus::kUnknown;
 }
 
-void set_option(PyObject* set_fn, const char* name, Ref value) { call(set_fn, text(name), std::move(value)); }
-
 void set_options(PyObject* highs, const SolveOptions& o) {
   Ref set_fn = attr(highs, "setOptionValue");
-  if (!o.verbose) set_option(set_fn.get(), "output_flag", binding::py_bool(false));
-  if (o.time_limit) set_option(set_fn.get(), "time_limit", f64(*o.time_limit));
-  if (o.gap) set_option(set_fn.get(), "mip_rel_gap", f64(*o.gap));
-  if (o.threads) {
-    guard_highs_thread_count(highs, *o.threads);
-    set_option(set_fn.get(), "threads", i64(*o.threads));
-  }
-  if (o.solver_method) set_option(set_fn.get(), "solver", text(*o.solver_method));
-  if (o.run_crossover) set_option(set_fn.get(), "run_crossover", text(*o.run_crossover));
-  if (o.parallel) set_option(set_fn.get(), "parallel", text(*o.parallel));
-  if (o.simplex_scale_strategy) set_option(set_fn.get(), "simplex_scale_strategy", i64(*o.simplex_scale_strategy));
-  if (!o.presolve) set_option(set_fn.get(), "presolve", text("off"));
+  PyObject* set = set_fn.get();
+  if (!o.verbose) set_highs_option(set, "output_flag", binding::py_bool(false));
+  set_highs_limits(highs, set, o.time_limit, o.gap, o.threads);
+  if (o.solver_method) set_highs_option(set, "solver", text(*o.solver_method));
+  if (o.run_crossover) set_highs_option(set, "run_crossover", text(*o.run_crossover));
+  if (o.parallel) set_highs_option(set, "parallel", text(*o.parallel));
+  if (o.simplex_scale_strategy) set_highs_option(set, "simplex_scale_strategy", i64(*o.simplex_scale_strategy));
+  if (!o.presolve) set_highs_option(set, "presolve", text("off"));
 }
 
 void pass_hessian(PyObject* highspy, PyObject* highs, const Numpy& np, const model::StandardForm& f) {
@@ -96,8 +94,52 @@ void pass_hessian(PyObject* highspy, PyObject* highs, const Numpy& np, const mod
   Ref starts = Numpy::astype_int32(np.array(std::span<const int32_t>(h.col_starts)).get());
   Ref rows = Numpy::astype_int32(np.array(std::span<const int32_t>(h.row_indices)).get());
   Ref values = np.array(std::span<const double>(h.values));
-  call_method(highs, "passHessian", binding::from_u64(f.num_cols), binding::from_u64(h.values.size()),
-              std::move(triangular), std::move(starts), std::move(rows), std::move(values));
+  Ref answer = call_method(highs, "passHessian", binding::from_u64(f.num_cols), binding::from_u64(h.values.size()),
+                           std::move(triangular), std::move(starts), std::move(rows), std::move(values));
+  if (highs_call_status(answer.get()) == HighsCallStatus::kError)
+    binding::raise_value_error("HiGHS passHessian refused the quadratic objective");
+}
+
+// HiGHS's default limits (its options infinite_bound and large_matrix_value,
+// which the module never changes): a bound beyond the first is infinite, and
+// a coefficient at or beyond the second, infinite or not a number in a bound,
+// makes HiGHS refuse the whole model.
+constexpr double kHighsInfiniteBound = 1e20;
+constexpr double kHighsLargeMatrixValue = 1e15;
+
+// The first bound pair HiGHS refuses, as "<what> <index> has the <side> bound <value>".
+std::optional<std::string> refused_bound(const char* what, const std::vector<double>& lower,
+                                         const std::vector<double>& upper) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    const double lo = lower[i], up = upper[i];
+    const char* side = nullptr;
+    double value = 0.0;
+    if (std::isnan(lo) || lo >= kHighsInfiniteBound) {
+      side = "lower";
+      value = lo;
+    } else if (std::isnan(up) || up <= -kHighsInfiniteBound) {
+      side = "upper";
+      value = up;
+    }
+    if (side != nullptr)
+      return std::string(what) + " " + std::to_string(i) + " has the " + side + " bound " + highs_value_text(value);
+  }
+  return std::nullopt;
+}
+
+// Why HiGHS refused a form, where the module can tell; empty otherwise.
+std::string refused_form_detail(const model::StandardForm& f) {
+  if (auto col = refused_bound("column", f.col_lower, f.col_upper)) return ": " + *col;
+  if (auto row = refused_bound("row", f.row_lower, f.row_upper)) return ": " + *row;
+  for (size_t j = 0; j + 1 < f.col_starts.size(); ++j) {
+    for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k) {
+      const double v = f.matrix_values[static_cast<size_t>(k)];
+      if (!(std::fabs(v) < kHighsLargeMatrixValue) && !std::isnan(v))
+        return ": row " + std::to_string(f.row_indices[static_cast<size_t>(k)]) + " has the coefficient " +
+               highs_value_text(v) + " for column " + std::to_string(j);
+    }
+  }
+  return "";
 }
 
 // A MIP start of every column. highspy takes column values through its
@@ -126,12 +168,44 @@ void set_basis(PyObject* highs, PyObject* basis) {
 
 void note_highs_run() noexcept { g_highs_ran.store(true); }
 
-std::string highs_status_text(PyObject* highs) {
+SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit) {
   Ref status = call_method(highs, "getModelStatus");
   Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
   if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
   Ref lowered = Ref::steal(PyObject_CallMethod(shown.get(), "lower", nullptr));
-  return binding::to_str(lowered.get());
+  return status_from_text(binding::to_str(lowered.get()), with_iteration_limit);
+}
+
+HighsCallStatus highs_call_status(PyObject* answer) {
+  PyObject* code = PyNumber_Index(answer);
+  if (code == nullptr) {
+    // No status at all (None, from a package that returns nothing).
+    drop_error();
+    return HighsCallStatus::kOk;
+  }
+  const long value = PyLong_AsLong(code);
+  Py_DECREF(code);
+  if (value == -1 && PyErr_Occurred()) drop_error();
+  if (value < 0) return HighsCallStatus::kError;
+  return value > 0 ? HighsCallStatus::kWarning : HighsCallStatus::kOk;
+}
+
+std::string highs_value_text(double v) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  return std::string(buffer, end);
+}
+
+void set_highs_option(PyObject* set_fn, const char* name, Ref value) { call(set_fn, text(name), std::move(value)); }
+
+void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> time_limit, std::optional<double> gap,
+                      std::optional<uint32_t> threads) {
+  if (time_limit) set_highs_option(set_fn, "time_limit", f64(*time_limit));
+  if (gap) set_highs_option(set_fn, "mip_rel_gap", f64(*gap));
+  if (threads) {
+    guard_highs_thread_count(highs, *threads);
+    set_highs_option(set_fn, "threads", i64(*threads));
+  }
 }
 
 void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool with_duals, SolverOutput& out) {
@@ -201,62 +275,32 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
 }
 
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& f) {
+  // One passModel call takes the column-wise matrix as the form holds it: no
+  // transpose, no Python object per entry, and HiGHS checks the model once.
+  // (Measured faster than addCols + changeColsIntegrality + addRows.)
   Numpy np(Ref::borrow(numpy));
-  const size_t n = static_cast<size_t>(f.num_cols);
-  const size_t m = static_cast<size_t>(f.num_rows);
-  Ref empty_indices = np.array(Ref::steal(PyList_New(0)).get());
-  Ref empty_values = np.array(Ref::steal(PyList_New(0)).get());
-  Ref zero = i64(0);
-
-  Ref add_col = attr(highs, "addCol");
-  for (size_t j = 0; j < n; ++j)
-    call(add_col.get(), f64(f.col_cost[j]), f64(f.col_lower[j]), f64(f.col_upper[j]), zero, empty_indices,
-         empty_values);
-
-  if (f.has_integer_column()) {
-    Ref highspy = import_module("highspy");
-    Ref integer = attr(attr(highspy.get(), "HighsVarType").get(), "kInteger");
-    Ref change = attr(highs, "changeColIntegrality");
-    for (size_t j = 0; j < n; ++j)
-      if (f.integrality[j] != 0) call(change.get(), binding::from_u64(j), integer);
-  }
-
-  // Rows from the column-wise matrix: visiting columns in order makes every
-  // row's column indices ascend.
-  std::vector<size_t> row_starts(m + 1, 0);
-  for (int32_t r : f.row_indices) ++row_starts[static_cast<size_t>(r) + 1];
-  for (size_t r = 0; r < m; ++r) row_starts[r + 1] += row_starts[r];
-  std::vector<size_t> cursor(row_starts.begin(), row_starts.end() - 1);
-  std::vector<uint32_t> row_cols(f.row_indices.size());
-  std::vector<double> row_vals(f.row_indices.size());
-  for (size_t j = 0; j < n; ++j) {
-    for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k) {
-      size_t& at = cursor[static_cast<size_t>(f.row_indices[static_cast<size_t>(k)])];
-      row_cols[at] = static_cast<uint32_t>(j);
-      row_vals[at] = f.matrix_values[static_cast<size_t>(k)];
-      ++at;
-    }
-  }
-
-  // One int object per column, shared by every row that uses it.
-  std::vector<Ref> col_ints(n);
-  Ref add_row = attr(highs, "addRow");
-  for (size_t r = 0; r < m; ++r) {
-    const size_t begin = row_starts[r], count = row_starts[r + 1] - begin;
-    Ref idx_list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-    Ref val_list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-    for (size_t k = 0; k < count; ++k) {
-      Ref& col = col_ints[row_cols[begin + k]];
-      if (!col) col = binding::from_u64(row_cols[begin + k]);
-      check(PyList_SetItem(idx_list.get(), static_cast<Py_ssize_t>(k), Ref(col).release()));
-      check(PyList_SetItem(val_list.get(), static_cast<Py_ssize_t>(k), f64(row_vals[begin + k]).release()));
-    }
-    // Named in turn: the order of a call's arguments is not fixed in C++.
-    Ref idx = np.array(idx_list.get());
-    Ref val = np.array(val_list.get());
-    call(add_row.get(), f64(f.row_lower[r]), f64(f.row_upper[r]), binding::from_u64(count), std::move(idx),
-         std::move(val));
-  }
+  constexpr int64_t kColwise = 1;   // MatrixFormat.kColwise
+  constexpr int64_t kMinimize = 1;  // ObjSense.kMinimize
+  Ref fn = attr(highs, "passModel");
+  // Made one after another: the order of a call's arguments is not fixed in C++.
+  Ref cost = np.copy_f64(f.col_cost);
+  Ref col_lower = np.copy_f64(f.col_lower);
+  Ref col_upper = np.copy_f64(f.col_upper);
+  Ref row_lower = np.copy_f64(f.row_lower);
+  Ref row_upper = np.copy_f64(f.row_upper);
+  Ref starts = np.copy_i32(f.col_starts);
+  Ref index = np.copy_i32(f.row_indices);
+  Ref value = np.copy_f64(f.matrix_values);
+  // HiGHS reads one integrality entry per column, also for an LP.
+  Ref integrality = np.copy_i32(f.integrality);
+  Ref answer = call(fn.get(), binding::from_u64(f.num_cols), binding::from_u64(f.num_rows),
+                    binding::from_u64(f.matrix_values.size()), i64(kColwise), i64(kMinimize), f64(0.0),
+                    std::move(cost), std::move(col_lower), std::move(col_upper), std::move(row_lower),
+                    std::move(row_upper), std::move(starts), std::move(index), std::move(value),
+                    std::move(integrality));
+  // A warning (tiny coefficients dropped, say) leaves a model to solve.
+  if (highs_call_status(answer.get()) == HighsCallStatus::kError)
+    binding::raise_value_error("HiGHS passModel refused the model" + refused_form_detail(f));
 }
 
 SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& o) {
@@ -284,7 +328,7 @@ SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& 
 
   SolverOutput out;
   out.solve_time = t1 - t0;
-  out.status = status_from_text(highs_status_text(h));
+  out.status = highs_model_status(h, true);
   read_highs_point(h, f.obj_offset, f.maximize, !integer, out);
   if (integer && (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit)) {
     out.nodes = info_count(h, "mip_node_count");

@@ -3,6 +3,7 @@
 // HiGHS's process-wide thread pool.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "../binding/binding.h"
@@ -16,21 +17,40 @@ namespace kx::solve {
 // package propagate as binding::PyError.
 SolverOutput solve_with_highs(const model::StandardForm& form, const SolveOptions& options);
 
-// Add the form's columns (with their integrality) and rows to a Highs object;
-// `numpy` is the imported numpy module.
+// Add the form's columns (with their integrality) and rows to a Highs object
+// in one bulk call; `numpy` is the imported numpy module. A form HiGHS
+// refuses raises ValueError naming the call and, where it can be told, the
+// offending row or column and value.
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
 
 // Pass the form's Hessian (when it has entries) to a Highs object as the
-// adapter does; `numpy` is the imported numpy module.
+// adapter does; `numpy` is the imported numpy module. Refused: ValueError.
 void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
+
+// What a highspy call answered. HighsStatus is kError (-1), kOk (0) or
+// kWarning (1); an answer that is no integer counts as kOk.
+enum class HighsCallStatus { kOk, kWarning, kError };
+HighsCallStatus highs_call_status(PyObject* answer);
+
+// A float as a message shows it: the shortest text that reads back.
+std::string highs_value_text(double v);
+
+// setOptionValue(name, value) through a looked-up setOptionValue.
+void set_highs_option(PyObject* set_fn, const char* name, binding::Ref value);
+
+// The options both HiGHS paths take, each when given, in this order:
+// time_limit, mip_rel_gap, then threads after guard_highs_thread_count.
+void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> time_limit,
+                      std::optional<double> gap, std::optional<uint32_t> threads);
 
 // Record a requested thread count; reset HiGHS's scheduler when it cannot
 // serve the new count (warning on standard error when that is impossible).
 // Never fails.
 void guard_highs_thread_count(PyObject* highs, uint32_t requested);
 
-// The lower-cased text of getModelStatus(), for each caller's status table.
-std::string highs_status_text(PyObject* highs);
+// The SolveStatus of getModelStatus()'s lower-cased text, tested in order;
+// PersistentHighs reads no iteration limit (it shows as unknown).
+SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit);
 
 // After a run with out.status set: the objective (offset added, sign turned
 // back for a maximised model), the column values and, when asked, the row

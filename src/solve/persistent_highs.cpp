@@ -3,8 +3,8 @@
 // and resolve() runs HiGHS again into a Result.
 #include "persistent_highs.h"
 
+#include <initializer_list>
 #include <string>
-#include <string_view>
 
 #include "../model/python_model.h"
 #include "../model/standard_form.h"
@@ -30,17 +30,6 @@ using py::drop_error;
 using py::perf_counter;
 
 Ref f64(double v) { return binding::from_f64(v); }
-
-// The status table of the adapter, without its iteration-limit line.
-SolveStatus status_from_text(std::string_view s) {
-  auto has = [&](std::string_view w) { return s.find(w) != std::string_view::npos; };
-  if (has("optimal")) return SolveStatus::kOptimal;
-  if (has("infeasible") && has("unbounded")) return SolveStatus::kInfeasibleOrUnbounded;
-  if (has("infeasible")) return SolveStatus::kInfeasible;
-  if (has("unbounded")) return SolveStatus::kUnbounded;
-  if (has("time_limit") || has("timelimit")) return SolveStatus::kTimeLimit;
-  return SolveStatus::kUnknown;
-}
 
 // The iteration count: a failing getInfoValue propagates, a value that does
 // not read as a count gives 0.
@@ -81,16 +70,10 @@ PyPersistentHighs load(const model::StandardForm& f, const LoadOptions& o) {
   PyObject* h = p.highs.get();
 
   Ref set_fn = attr(h, "setOptionValue");
-  auto set = [&](const char* name, Ref value) { call(set_fn.get(), binding::from_str(name), std::move(value)); };
-  if (!o.verbose) set("output_flag", binding::py_bool(false));
+  if (!o.verbose) set_highs_option(set_fn.get(), "output_flag", binding::py_bool(false));
   // Changes are followed by a warm resolve from HiGHS's own basis.
-  set("presolve", binding::from_str("off"));
-  if (o.time_limit) set("time_limit", f64(*o.time_limit));
-  if (o.gap) set("mip_rel_gap", f64(*o.gap));
-  if (o.threads) {
-    guard_highs_thread_count(h, *o.threads);
-    set("threads", binding::from_i64(*o.threads));
-  }
+  set_highs_option(set_fn.get(), "presolve", binding::from_str("off"));
+  set_highs_limits(h, set_fn.get(), o.time_limit, o.gap, o.threads);
 
   load_highs_columns_and_rows(h, numpy.get(), f);
   // A quadratic objective must reach HiGHS, or the model is solved as an LP.
@@ -149,6 +132,32 @@ void require_index(const char* method, uint64_t index, size_t size, const char* 
                                        " is out of range (" + std::to_string(size) + " " + what + "s)");
 }
 
+// HiGHS answers a change it refuses with an error status and leaves its model
+// as it was: an index out of range is an IndexError, anything else (a value
+// HiGHS cannot take) a ValueError naming the call, the index and the values.
+// A warning lets the change stand.
+struct Indexed {
+  const char* what;  // "row" or "column"
+  uint64_t index;
+  size_t size;
+};
+
+void check_change(Ref answer, const char* method, const char* highs_call, std::initializer_list<Indexed> at,
+                  const std::string& values) {
+  if (highs_call_status(answer.get()) != HighsCallStatus::kError) return;
+  std::string where;
+  for (const Indexed& i : at) {
+    require_index(method, i.index, i.size, i.what);
+    where += std::string(where.empty() ? "" : ", ") + i.what + " " + std::to_string(i.index);
+  }
+  binding::raise_value_error(std::string(method) + "(): HiGHS " + highs_call + " refused " + where + " with " +
+                             values);
+}
+
+std::string bounds_text(double lower, double upper) {
+  return "the bounds (" + highs_value_text(lower) + ", " + highs_value_text(upper) + ")";
+}
+
 // update_col_bounds / update_row_bounds: one HiGHS call per position, then
 // the mirrors at that index.
 Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const char* highs_call, const char* what,
@@ -160,7 +169,9 @@ Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const
     require_entry(method, args, 1, lowers, i, indices.size());
     require_entry(method, args, 2, uppers, i, indices.size());
     const uint64_t j = indices[i];
-    call_method(self.highs.get(), highs_call, binding::from_u64(j), f64(lowers[i]), f64(uppers[i]));
+    Ref answer = call_method(self.highs.get(), highs_call, binding::from_u64(j), f64(lowers[i]), f64(uppers[i]));
+    check_change(std::move(answer), method, highs_call, {{what, j, lower_mirror.size()}},
+                 bounds_text(lowers[i], uppers[i]));
     require_index(method, j, lower_mirror.size(), what);
     lower_mirror[j] = lowers[i];
     upper_mirror[j] = uppers[i];
@@ -185,14 +196,16 @@ Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
   for (size_t i = 0; i < indices.size(); ++i) {
     require_entry(method, args, 1, costs, i, indices.size());
     const uint64_t j = indices[i];
-    call_method(self.highs.get(), "changeColCost", binding::from_u64(j), f64(costs[i]));
+    Ref answer = call_method(self.highs.get(), "changeColCost", binding::from_u64(j), f64(costs[i]));
+    check_change(std::move(answer), method, "changeColCost", {{"column", j, self.col_costs.size()}},
+                 "the cost " + highs_value_text(costs[i]));
     require_index(method, j, self.col_costs.size(), "column");
     self.col_costs[j] = costs[i];
   }
   return binding::none();
 }
 
-// No mirror: the indices are left to HiGHS.
+// No mirror: the indices are left to HiGHS, which refuses one out of range.
 Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
   const char* method = "PersistentHighs.update_matrix_coeffs";
   const std::vector<uint64_t> rows = index_list(args, 0);
@@ -201,8 +214,12 @@ Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
   for (size_t i = 0; i < rows.size(); ++i) {
     require_entry(method, args, 1, cols, i, rows.size());
     require_entry(method, args, 2, values, i, rows.size());
-    call_method(self.highs.get(), "changeCoeff", binding::from_u64(rows[i]), binding::from_u64(cols[i]),
-                f64(values[i]));
+    Ref answer = call_method(self.highs.get(), "changeCoeff", binding::from_u64(rows[i]), binding::from_u64(cols[i]),
+                             f64(values[i]));
+    check_change(std::move(answer), method, "changeCoeff",
+                 {{"row", rows[i], static_cast<size_t>(self.num_rows)},
+                  {"column", cols[i], static_cast<size_t>(self.num_cols)}},
+                 "the value " + highs_value_text(values[i]));
   }
   return binding::none();
 }
@@ -230,7 +247,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
 
   SolverOutput out;
   out.solve_time = t1 - t0;
-  out.status = status_from_text(highs_status_text(h));
+  out.status = highs_model_status(h, false);
   read_highs_point(h, self.obj_offset, self.maximize, true, out);
   out.iterations = iteration_count(h);
   out.basis = call_method(h, "getBasis");
