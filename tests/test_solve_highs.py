@@ -258,8 +258,8 @@ REFUSED = [
     # must not hide it.
     (lambda m, x, y: (m.add(x + 2 * y <= 4), m.add(y - 1e16 * x <= 1)), True,
      "HiGHS passModel refused the model: row 1 has the coefficient -1e+16 for column 0"),
-    (lambda m, x, y: m.add(x + y <= math.nan), False,
-     "HiGHS passModel refused the model: row 0 has the upper bound nan"),
+    (lambda m, x, y: m.add(x + y >= math.inf), False,
+     "HiGHS passModel refused the model: row 0 has the lower bound inf"),
     (lambda m, x, y: m.variable("z", math.inf, math.inf), False,
      "HiGHS passModel refused the model: column 2 has the lower bound inf"),
 ]
