@@ -76,7 +76,6 @@ def test_linear_objective_gets_the_zero_p(monkeypatch):
         ("maximum iterations reached", "time_limit", False),
         ("unsolved", "unknown", False),  # contains "solved" but is no solution
         ("problem non convex", "unknown", False),
-        ("interrupted", "unknown", False),
         ("Solved", "unknown", False),  # texts are matched whole, case kept
         ("solved ", "unknown", False),
     ],

@@ -10,6 +10,7 @@
 #include "../model/standard_form.h"
 #include "arrays.h"
 #include "highs.h"
+#include "interrupt.h"
 #include "py_call.h"
 #include "result.h"
 
@@ -222,7 +223,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   note_highs_run();
-  call_method(h, "run");
+  run_highs_interruptibly(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
