@@ -115,9 +115,10 @@ Ref ph_from_model(Args& args) {
   using ModelClass = binding::PyClass<model::PyModel>;
   if (!ModelClass::check(model_obj)) binding::raise_cannot_convert(model_obj, ModelClass::class_name());
   binding::BorrowGuard hold(ModelClass::header(model_obj), binding::Borrow::kShared);
+  // Converted before the lock, as Model.solve does.
+  const LoadOptions options = read_load_options(kwargs);
   PyPersistentHighs loaded = model::with_state(ModelClass::value(model_obj), [&](model::ModelState& s) {
     const model::StandardForm form = model::build_standard_form(s);
-    const LoadOptions options = read_load_options(kwargs);
     return load(form, options);
   });
   return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
