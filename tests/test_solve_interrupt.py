@@ -142,9 +142,12 @@ OTHER_CASES = {
 def test_other_solvers_end_with_keyboard_interrupt_within_a_second(setup):
     if SANITIZED and "rosenbrock" in setup:
         pytest.skip("CasADi's IPOPT plugin cannot be loaded under AddressSanitizer")
-    latency, lines, _ = interrupt_child(setup)
-    # OSQP and CasADi write a line of their own about the stop.
+    latency, lines, stderr = interrupt_child(setup)
+    # OSQP and CasADi write a line of their own about the stop; Clarabel
+    # stops silently.
     assert [line for line in lines if line != "Solver interrupted"] == ["interrupted", "afterwards 1.0"]
+    if "clarabel" in setup:
+        assert lines == ["interrupted", "afterwards 1.0"] and stderr == ""
     assert latency < 1.0
 
 
@@ -184,20 +187,32 @@ def model():
 
 a, b = model(), model()
 answers = {}
-threads = [threading.Thread(target=lambda m, o, k: answers.__setitem__(k, m.solve(time_limit=SizeOf(o), solver="scipy")),
-                            args=(m, o, k)) for m, o, k in ((a, b, "a"), (b, a, "b"))]
+
+def use(m, other, key):
+    answers[key] = {call}
+
+threads = [threading.Thread(target=use, args=(m, o, k)) for m, o, k in ((a, b, "a"), (b, a, "b"))]
 for t in threads:
     t.start()
 for t in threads:
     t.join()
-print(sorted((k, r.status, r.objective) for k, r in answers.items()))
+print(sorted(answers.items()))
 """
 
+TWO_MODEL_CALLS = {
+    "solve": ("(lambda r: (r.status, r.objective))(m.solve(time_limit=SizeOf(other), solver='scipy'))",
+              "[('a', ('optimal', 2.0)), ('b', ('optimal', 2.0))]"),
+    "from_model": ("kx.PersistentHighs.from_model(model=m, time_limit=SizeOf(other)).num_cols()",
+                   "[('a', 1), ('b', 1)]"),
+}
 
-def test_two_threads_solving_models_whose_options_read_each_other_finish():
+
+@pytest.mark.parametrize("call, expected", TWO_MODEL_CALLS.values(), ids=TWO_MODEL_CALLS.keys())
+def test_two_threads_whose_options_read_each_others_model_finish(call, expected):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(kx.__file__))
-    done = subprocess.run([sys.executable, "-c", TWO_MODELS], capture_output=True, text=True, env=env, timeout=60)
-    assert done.stdout.strip() == "[('a', 'optimal', 2.0), ('b', 'optimal', 2.0)]"
+    code = TWO_MODELS.replace("{call}", call)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert done.stdout.splitlines()[-1] == expected  # after HiGHS's banner
     assert done.returncode == 0
 
 
