@@ -157,7 +157,7 @@ def test_a_handler_that_does_not_raise_lets_the_solve_finish():
     seen = []
     signal.signal(signal.SIGINT, lambda *args: seen.append(args[0]))
     m = market_split()
-    run = lambda: m.solve(time_limit=4.0)
+    run = lambda: m.solve(time_limit=3.0)
     """
     _, lines, stderr = interrupt_child(setup)
     assert lines == ["finished time_limit", "afterwards 1.0"]
