@@ -2,6 +2,7 @@
 table by OSQP's own texts (the rare ones on a stand-in)."""
 
 import math
+import signal
 
 import numpy as np
 import pytest
@@ -76,7 +77,6 @@ def test_linear_objective_gets_the_zero_p(monkeypatch):
         ("maximum iterations reached", "time_limit", False),
         ("unsolved", "unknown", False),  # contains "solved" but is no solution
         ("problem non convex", "unknown", False),
-        ("interrupted", "unknown", False),
         ("Solved", "unknown", False),  # texts are matched whole, case kept
         ("solved ", "unknown", False),
     ],
@@ -92,6 +92,23 @@ def test_status_table(monkeypatch, text, status, has_point):
     if has_point:
         assert r.primals == [2.0] and r.objective == 4.0
     assert r.iterations == 5
+
+
+def test_interrupted_hands_the_signal_to_the_handler(monkeypatch):
+    # OSQP takes SIGINT itself while it solves; the interpreter's handler
+    # decides: the default one raises, one that returns lets a Result through.
+    install_osqp(monkeypatch, status="interrupted")
+    m = kx.Model()
+    m.minimize(m.variable("x", 0, 3) * 2)
+    with pytest.raises(KeyboardInterrupt):
+        m.solve(solver="osqp")
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda signum, frame: seen.append(signum))
+    try:
+        assert m.solve(solver="osqp").status == "unknown"
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert seen == [signal.SIGINT]
 
 
 def test_unreadable_iteration_count_is_zero(monkeypatch):

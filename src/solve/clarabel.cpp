@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "interrupt.h"
 #include "py_call.h"
 
 namespace kx::solve {
@@ -162,7 +163,7 @@ SolverOutput solve_with_clarabel(const model::StandardForm& f, const SolveOption
 
   Ref solver = py::call(py::attr(clarabel.get(), "DefaultSolver").get(), std::move(P), std::move(q), std::move(A),
                         std::move(b), std::move(cones), std::move(settings));
-  Ref solution = py::call_method(solver.get(), "solve");
+  Ref solution = solve_clarabel_interruptibly(solver.get());
   const double t1 = py::perf_counter(time_module.get());
 
   SolverOutput out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "interrupt.h"
 #include "py_call.h"
 
 namespace kx::solve {
@@ -323,7 +324,7 @@ SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& 
   if (o.basis) set_basis(h, o.basis.get());
 
   note_highs_run();
-  call_method(h, "run");
+  run_highs_interruptibly(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;

@@ -9,6 +9,7 @@
 
 #include "arrays.h"
 #include "casadi_convert.h"
+#include "interrupt.h"
 #include "py_call.h"
 
 namespace kx::solve {
@@ -114,7 +115,7 @@ IpoptRun run(PyObject* time_module, double t0, PyObject* casadi, PyObject* x, Nl
     py::set_item(kw.get(), "lbg", binding::from_f64_list(parts.lbg));
     py::set_item(kw.get(), "ubg", binding::from_f64_list(parts.ubg));
   }
-  Ref answer = py::call_kw(solver.get(), nullptr, kw.get());
+  Ref answer = call_casadi_solver_interruptibly(solver.get(), kw.get());
   const double t1 = py::perf_counter(time_module);
 
   IpoptRun r;

@@ -1,5 +1,5 @@
-// Model.solve: the standard form, the keyword options and the solver road,
-// all under the model's lock; the Result object is made after it is released.
+// Model.solve: the keyword options, then the standard form and the solver
+// road under the model's lock; the Result object is made after it is released.
 #include <cmath>
 #include <limits>
 
@@ -114,10 +114,11 @@ ResultData assemble(SolverOutput out, const ModelState& s) {
 }  // namespace
 
 Ref model_solve(PyModel& self, Args& args) {
-  PyObject* kwargs = args.kwargs();
+  // Converted before the lock: an option's own conversion may use another
+  // Model, and holding this lock meanwhile could deadlock two threads.
+  SolveRequest req = read_options(args.kwargs());
   ResultData data = with_state(self, [&](ModelState& s) {
     StandardForm form = build_standard_form(s);
-    SolveRequest req = read_options(kwargs);
     solve::refuse_invalid_data(s);
     const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
     SolverOutput out = run_solver(s, form, req);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "interrupt.h"
 #include "py_call.h"
 
 namespace kx::solve {
@@ -71,7 +72,9 @@ SolverOutput solve_with_osqp(const model::StandardForm& f, const SolveOptions& o
   SolverOutput out;
   out.solve_time = t1 - t0;
   Ref info = py::attr(result.get(), "info");
-  out.status = osqp_status_from_text(binding::to_str(py::attr(info.get(), "status").get()));
+  const std::string status = binding::to_str(py::attr(info.get(), "status").get());
+  raise_if_osqp_interrupted(status);
+  out.status = osqp_status_from_text(status);
   if (out.status == SolveStatus::kOptimal) {
     out.primals = read_floats(py::attr(result.get(), "x").get());
     const double value = binding::to_f64(py::attr(info.get(), "obj_val").get()) + f.obj_offset;

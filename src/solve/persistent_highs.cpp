@@ -11,6 +11,7 @@
 #include "arrays.h"
 #include "highs.h"
 #include "model_checks.h"
+#include "interrupt.h"
 #include "py_call.h"
 #include "result.h"
 
@@ -98,9 +99,10 @@ Ref ph_from_model(Args& args) {
   using ModelClass = binding::PyClass<model::PyModel>;
   if (!ModelClass::check(model_obj)) binding::raise_cannot_convert(model_obj, ModelClass::class_name());
   binding::BorrowGuard hold(ModelClass::header(model_obj), binding::Borrow::kShared);
+  // Converted before the lock, as Model.solve does.
+  const LoadOptions options = read_load_options(kwargs);
   PyPersistentHighs loaded = model::with_state(ModelClass::value(model_obj), [&](model::ModelState& s) {
     const model::StandardForm form = model::build_standard_form(s);
-    const LoadOptions options = read_load_options(kwargs);
     refuse_invalid_data(s);
     warn_left_out("PersistentHighs", left_out(Path::kHighs, s, form));
     return load(form, options);
@@ -242,7 +244,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   note_highs_run();
-  call_method(h, "run");
+  run_highs_interruptibly(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;

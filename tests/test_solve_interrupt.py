@@ -1,0 +1,231 @@
+"""Ctrl-C during long solves and the lock order of Model.solve, each run in a
+child process with a timeout so that a run that does not stop, or a
+deadlock, fails the test instead of hanging the suite."""
+
+import os
+import queue
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import kerno_opt as kx
+
+SANITIZED = bool(os.environ.get("KERNO_SANITIZED"))
+
+# Models that keep their solver busy far longer than a test runs.
+MODELS = """
+import random
+import kerno_opt as kx
+
+def market_split(rows=4, cols=30):
+    # Equality knapsacks at half their weight: branch and bound runs for
+    # minutes (Cornuejols and Dawande).
+    rng = random.Random(1)
+    m = kx.Model()
+    x = m.binaries("x", cols)
+    for _ in range(rows):
+        a = [rng.randint(0, 99) for _ in range(cols)]
+        m.add(kx.sum([a[j] * x[j] for j in range(cols)]) == sum(a) // 2)
+    m.minimize(x[0])
+    return m
+
+def random_lp(cols, rows, per_row, integer=False):
+    # A random packing LP: HiGHS's simplex needs many seconds for 1000 by
+    # 4000, Clarabel about ten for 3000 by 12000, and OSQP runs to its
+    # iteration cap on 4000 by 2000.
+    rng = random.Random(5)
+    m = kx.Model()
+    x = m.variables("x", cols, 0.0)
+    objective = kx.sum([rng.uniform(1, 2) * v for v in x])
+    if integer:  # integral in the relaxation, so the shortcut would answer
+        objective = objective + m.integer("y", 0, 1)
+    for _ in range(rows):
+        picked = sorted(rng.sample(range(cols), per_row))
+        m.add(kx.sum([rng.uniform(1, 10) * x[j] for j in picked]) <= rng.uniform(50, 100))
+    m.maximize(objective)
+    return m
+
+def rosenbrock_chain(n=1500):
+    # Constrained Rosenbrock from -1.2: IPOPT needs thousands of iterations.
+    m = kx.Model()
+    xs = m.variables("x", n, -10, 10)
+    terms = [100 * ((b - a * a) * (b - a * a)) + (kx.sin(a) * 0 + 1 - a) * (1 - a) for a, b in zip(xs, xs[1:])]
+    m.minimize(sum(terms[1:], terms[0]))
+    for a, b in zip(xs, xs[1:]):
+        m.add(kx.sin(a) * kx.cos(b) <= 0.1)
+        m.add(kx.sin(a) * kx.cos(b) >= -0.1)
+    return m
+
+def tiny():
+    m = kx.Model()
+    v = m.variable("v", 0, 1)
+    m.maximize(v)
+    return m
+
+tiny().solve()  # HiGHS's banner comes out before the run under test
+"""
+
+# The child builds the run, says "ready", runs it and reports how it ended;
+# the same interpreter then solves a small model.
+CHILD = """
+{models}
+{setup}
+print("ready", flush=True)
+try:
+    answer = run()
+    print("finished", answer.status, flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print("afterwards", tiny().solve().objective, flush=True)
+"""
+
+
+def interrupt_child(setup, delay=2.0, timeout=90):
+    """Run a child, send SIGINT `delay` seconds after it is ready; returns the
+    seconds from the signal to the child's report, its lines after "ready"
+    and its standard error."""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(kx.__file__))
+    code = CHILD.format(models=MODELS, setup=textwrap.dedent(setup))
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env)
+    lines = queue.Queue()
+    reader = threading.Thread(target=lambda: [lines.put(line.rstrip("\n")) for line in child.stdout], daemon=True)
+    reader.start()
+    try:
+        deadline = time.monotonic() + timeout
+        while (line := lines.get(timeout=max(deadline - time.monotonic(), 0.1))) != "ready":
+            pass
+        time.sleep(delay)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        report = lines.get(timeout=timeout)
+        latency = time.monotonic() - sent
+        child.wait(timeout=timeout)
+    finally:
+        child.kill()
+        child.wait()
+    reader.join(timeout=5)
+    rest = []
+    while not lines.empty():
+        rest.append(lines.get())
+    return latency, [report] + rest, child.stderr.read()
+
+
+HIGHS_CASES = {
+    "milp": "m = market_split()\nrun = lambda: m.solve(time_limit=300.0)",
+    "relaxation shortcut": "m = random_lp(1000, 4000, 20, integer=True)\nrun = lambda: m.solve(time_limit=300.0)",
+    "resolve": "ph = kx.PersistentHighs.from_model(model=market_split(), time_limit=300.0)\nrun = ph.resolve",
+}
+
+
+@pytest.mark.parametrize("setup", HIGHS_CASES.values(), ids=HIGHS_CASES.keys())
+def test_highs_runs_end_with_keyboard_interrupt_within_a_second(setup):
+    latency, lines, stderr = interrupt_child(setup)
+    assert lines == ["interrupted", "afterwards 1.0"]
+    assert stderr == ""  # nothing printed with verbose off
+    assert latency < 1.0
+
+
+OTHER_CASES = {
+    "osqp": "m = random_lp(4000, 2000, 20)\nrun = lambda: m.solve(solver='osqp', time_limit=300.0)",
+    "clarabel": "m = random_lp(3000, 12000, 40)\nrun = lambda: m.solve(solver='clarabel', time_limit=300.0)",
+    "ipopt": "m = rosenbrock_chain()\nrun = lambda: m.solve(time_limit=300.0, warm_start=[-1.2] * 1500)",
+}
+
+
+@pytest.mark.parametrize("setup", OTHER_CASES.values(), ids=OTHER_CASES.keys())
+def test_other_solvers_end_with_keyboard_interrupt_within_a_second(setup):
+    if SANITIZED and "rosenbrock" in setup:
+        pytest.skip("CasADi's IPOPT plugin cannot be loaded under AddressSanitizer")
+    latency, lines, stderr = interrupt_child(setup)
+    # OSQP and CasADi write a line of their own about the stop; Clarabel
+    # stops silently.
+    assert [line for line in lines if line != "Solver interrupted"] == ["interrupted", "afterwards 1.0"]
+    if "clarabel" in setup:
+        assert lines == ["interrupted", "afterwards 1.0"] and stderr == ""
+    assert latency < 1.0
+
+
+def test_a_handler_that_does_not_raise_lets_the_solve_finish():
+    setup = """
+    import signal
+    seen = []
+    signal.signal(signal.SIGINT, lambda *args: seen.append(args[0]))
+    m = market_split()
+    run = lambda: m.solve(time_limit=3.0)
+    """
+    _, lines, stderr = interrupt_child(setup)
+    assert lines == ["finished time_limit", "afterwards 1.0"]
+    assert stderr == ""
+
+
+TWO_MODELS = """
+import sys, threading
+import kerno_opt as kx
+
+barrier = threading.Barrier(2)
+
+class SizeOf:
+    # A time limit whose conversion reads the other model, once both solves
+    # are converting their options.
+    def __init__(self, other):
+        self.other = other
+    def __float__(self):
+        barrier.wait(timeout=10)
+        return 10.0 + self.other.num_vars
+
+def model():
+    m = kx.Model()
+    x = m.variable("x", 0, 2)
+    m.maximize(x)
+    return m
+
+a, b = model(), model()
+answers = {}
+
+def use(m, other, key):
+    answers[key] = {call}
+
+threads = [threading.Thread(target=use, args=(m, o, k)) for m, o, k in ((a, b, "a"), (b, a, "b"))]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(sorted(answers.items()))
+"""
+
+TWO_MODEL_CALLS = {
+    "solve": ("(lambda r: (r.status, r.objective))(m.solve(time_limit=SizeOf(other), solver='scipy'))",
+              "[('a', ('optimal', 2.0)), ('b', ('optimal', 2.0))]"),
+    "from_model": ("kx.PersistentHighs.from_model(model=m, time_limit=SizeOf(other)).num_cols()",
+                   "[('a', 1), ('b', 1)]"),
+}
+
+
+@pytest.mark.parametrize("call, expected", TWO_MODEL_CALLS.values(), ids=TWO_MODEL_CALLS.keys())
+def test_two_threads_whose_options_read_each_others_model_finish(call, expected):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(kx.__file__))
+    code = TWO_MODELS.replace("{call}", call)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert done.stdout.splitlines()[-1] == expected  # after HiGHS's banner
+    assert done.returncode == 0
+
+
+def test_options_are_converted_before_the_lock():
+    # A conversion that uses the model it is solving for no longer meets the
+    # model's own lock.
+    m = kx.Model()
+    x = m.variable("x", 0, 3)
+    m.maximize(x)
+
+    class Limit:
+        def __float__(self):
+            return float(m.num_vars)
+
+    r = m.solve(time_limit=Limit())
+    assert r.status == "optimal" and r.objective == 3.0
