@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "../core/interrupt.h"
 #include "../expr/number_text.h"
 
 namespace kx::diagnostics {
@@ -56,7 +57,10 @@ class Propagator {
     }
     for (int round = 0; round < kMaxRounds; ++round) {
       bool changed = false;
-      for (size_t i : subset) changed |= tighten(i);
+      for (size_t i : subset) {
+        changed |= tighten(i);
+        budget_.spend(rows_[i].terms.size() + 1);
+      }
       if (!changed) break;
     }
     for (size_t k = 0; k < lo_.size(); ++k)
@@ -172,6 +176,9 @@ class Propagator {
   }
 
   const std::vector<model::VarRecord>& records_;
+  // The filter runs one test per constraint, each over every row: with many
+  // rows it can run for minutes.
+  core::InterruptBudget budget_;
   std::vector<Row> rows_;
   std::vector<double> lo_;
   std::vector<double> hi_;

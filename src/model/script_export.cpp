@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "../core/interrupt.h"
 #include "../expr/number_text.h"
 
 namespace kx::model {
@@ -177,7 +178,9 @@ std::string to_python_text(const ModelState& s) {
   out += ")\n\n";
 
   out += "# Variables\n";
+  core::InterruptBudget budget;  // a large model writes for seconds
   for (const auto& v : vars) {
+    budget.spend();
     names.append(out, v.index);
     switch (v.kind) {
       case VarKind::kBinary:
@@ -217,6 +220,7 @@ std::string to_python_text(const ModelState& s) {
   out += "\n# Constraints\n";
   for (size_t i = 0; i < s.linear_constraints.size(); ++i) {
     const auto& c = s.linear_constraints[i];
+    budget.spend(c.expr.terms.size() + 1);
     out += "m.add(";
     // A row without terms needs an Expr on the left: "0 <= 5" would be a
     // plain bool, which Model.add refuses.
