@@ -1,7 +1,9 @@
-"""Objectives, recorders and result views the optimiser tests share, and the
-evaluation of expression texts for the expression tests."""
+"""Objectives, recorders and result views the optimiser tests share, the
+evaluation of expression texts for the expression tests, and the environment
+of child interpreters."""
 
 import math
+import os
 
 import kerno_opt as ko
 
@@ -71,3 +73,8 @@ def as_tuple(r):
 def ev(text, names):
     """An expression text evaluated over the variables of the v fixture."""
     return eval(text, {"ko": ko, "sin": ko.sin, "cos": ko.cos}, dict(names))
+
+
+def child_env():
+    """The environment of a child interpreter that imports this build of kerno_opt."""
+    return dict(os.environ, PYTHONPATH=os.path.dirname(ko.__file__))

@@ -116,7 +116,9 @@ void append_py_literal(std::string& out, std::string_view text) {
 PyNames::PyNames(const std::vector<VarRecord>& vars) : vars_(vars), own_(vars.size(), false) {
   std::unordered_set<std::string_view> used;
   used.reserve(vars.size());
+  core::InterruptBudget budget;  // millions of names take a second
   for (size_t i = 0; i < vars.size(); ++i) {
+    budget.spend(16);
     std::string_view n = vars[i].name;
     // The first variable of a name keeps it; a repeat would rebind it.
     if (usable_as_identifier(n) && used.insert(n).second) own_[i] = true;
