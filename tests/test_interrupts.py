@@ -57,6 +57,8 @@ m.variables("y", 3 * 10**6, 0, 1)
 # name: (setup, call, checks after the interrupt, seconds before SIGINT)
 CASES = {
     "de": ("", "kx.solve_de(down, B5, max_generations=10**9)", "", 2.0),
+    # A Python function's own bytecode sees the signal; the module relies on it.
+    "de_python_function": ("", "kx.solve_de(lambda x: down(x), B5, max_generations=10**9)", "", 2.0),
     "pso": ("", "kx.solve_pso(down, B5, max_iterations=10**9)", "", 2.0),
     "sa": ("", "kx.solve_sa(down, B5, max_iterations=10**12, cooling_rate=1.0)", "", 2.0),
     "cmaes_simple": ("", "kx.solve_cmaes(down, B5, max_generations=10**9, tol=-1.0)", "", 2.0),

@@ -39,6 +39,10 @@ inline void check_signals() {
   if (PyErr_CheckSignals() < 0) throw PyError{};
 }
 
+// True for a plain Python function: calling one runs bytecode, which handles
+// a pending signal at its first instruction, so a caller need not check.
+bool is_python_function(PyObject* callable) noexcept;
+
 // The type name of an object, as the interpreter's messages write it.
 std::string type_name(PyObject* obj);
 

@@ -58,7 +58,7 @@ double PyObjective::operator()(const std::vector<double>& x) const {
   const double v = score_answer(PyObject_CallFunctionObjArgs(callable_.get(), list.get(), nullptr));
   // A built-in objective (sum, a ufunc) runs no bytecode, so nothing else
   // would see Ctrl-C during the run.
-  binding::check_signals();
+  if (check_signals_) binding::check_signals();
   return v;
 }
 
@@ -68,7 +68,7 @@ double PyScenarioObjective::operator()(const std::vector<double>& x) const {
   for (const Ref& s : scenarios_) {
     Ref list = point_list(x);  // a fresh list for every term
     sum += score_answer(PyObject_CallFunctionObjArgs(func_.get(), list.get(), s.get(), nullptr));
-    binding::check_signals();
+    if (check_signals_) binding::check_signals();
   }
   return sum / count_;
 }
