@@ -21,9 +21,10 @@ void set_interrupt_hook(InterruptHook hook) noexcept;
 // Throws Interrupted when the hook reports a pending interrupt.
 void check_interrupt();
 
-// Polls the hook once per kPeriod units of work, so that a loop can report
-// its work at any granularity (one step, one row of n values) and pay for a
-// check only about every few microseconds.
+// Polls the hook once per kPeriod units of work (about a comparison or a
+// multiply-add each), so that a loop can report its work at any granularity
+// (one step, one row of n values) and pays for a check only every few tens of
+// microseconds.
 class InterruptBudget {
  public:
   static constexpr int64_t kPeriod = 1 << 16;

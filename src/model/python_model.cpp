@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "../core/interrupt.h"
 #include "../expr/python_expr.h"
 
 namespace kx::model {
@@ -63,9 +64,9 @@ Ref model_binary(PyModel& self, Args& args) {
   return new_var(self, args.str(0), VarKind::kBinary, 0.0, 1.0);
 }
 
-// All that can fail for want of memory is done before the state changes:
-// the Var objects are made first (their indices filled in under the lock),
-// and a failure while appending takes back what was appended.
+// All that can fail is done before the state changes or taken back: the Var
+// objects are made first (their indices filled in under the lock), and a
+// failure while appending (memory, Ctrl-C) removes what was appended.
 Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind kind, double lower, double upper) {
   const auto check_room = [count](const ModelState& s) {
     if (count > std::numeric_limits<VarIndex>::max() - s.variables.size())
@@ -76,6 +77,7 @@ Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind k
   for (uint64_t i = 0; i < count; ++i) {
     Ref var = expr::make_var({prefix + "_" + std::to_string(i), 0});
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), var.release());
+    if ((i & 0xFFFF) == 0xFFFF) binding::check_signals();
   }
   const auto handle = [&list](uint64_t i) -> expr::VarHandle& {
     return binding::PyClass<expr::PyVar>::value(PyList_GetItem(list.get(), static_cast<Py_ssize_t>(i))).value;
@@ -85,14 +87,15 @@ Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind k
     const size_t before = s.variables.size();
     try {
       s.variables.reserve(before + count);
+      core::InterruptBudget budget;
       for (uint64_t i = 0; i < count; ++i) {
         expr::VarHandle& h = handle(i);
         h.index = s.add_var(h.name, kind, lower, upper);
+        budget.spend(8);
       }
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       s.variables.erase(s.variables.begin() + static_cast<std::ptrdiff_t>(before), s.variables.end());
-      PyErr_NoMemory();
-      throw binding::PyError{};
+      throw;
     }
   });
   return list;
