@@ -57,10 +57,8 @@ class Propagator {
     }
     for (int round = 0; round < kMaxRounds; ++round) {
       bool changed = false;
-      for (size_t i : subset) {
-        changed |= tighten(i);
-        budget_.spend(rows_[i].terms.size() + 1);
-      }
+      for (size_t i : subset) changed |= tighten(i);
+      budget_.spend(subset.size() + 1);  // once a round: the row visits are the hot loop
       if (!changed) break;
     }
     for (size_t k = 0; k < lo_.size(); ++k)
