@@ -183,8 +183,8 @@ def outcomes():
     # A few children at a time, so that they do not crowd the machine.
     names = list(CASES)
     results = {}
-    for k in range(0, len(names), 4):
-        results.update(interrupt({n: Child(n) for n in names[k:k + 4]}))
+    for k in range(0, len(names), 6):
+        results.update(interrupt({n: Child(n) for n in names[k:k + 6]}))
     return results
 
 

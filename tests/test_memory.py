@@ -2,6 +2,7 @@
 address-space limit) and leave the interpreter and every object usable; list
 arguments never trust the length a sequence claims."""
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -82,11 +83,18 @@ def run_child(name):
     return done.returncode, done.stdout.splitlines(), done.stderr
 
 
+@pytest.fixture(scope="module")
+def outcomes():
+    # The children allocate next to nothing: a few run side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        return dict(zip(CASES, pool.map(run_child, CASES)))
+
+
 @pytest.mark.skipif(bool(os.environ.get("KERNO_SANITIZED")),
                     reason="AddressSanitizer's shadow memory does not fit under an address-space limit")
 @pytest.mark.parametrize("name", list(CASES))
-def test_request_beyond_memory_raises_memory_error(name):
-    rc, lines, err = run_child(name)
+def test_request_beyond_memory_raises_memory_error(outcomes, name):
+    rc, lines, err = outcomes[name]
     assert rc == 0, err
     assert lines[0] == "MemoryError", err
     assert "internal fault" not in err
