@@ -141,6 +141,12 @@ int main(int argc, char** argv) {
 """
 
 
+def core_sources():
+    """The kernel's Python-free dependencies (the interrupt hook), where the tree has them."""
+    path = os.path.join(ROOT, "src", "core", "interrupt.cpp")
+    return [path] if os.path.exists(path) else []
+
+
 def sort_table(sizes):
     print("Non-dominated sort with crowding distances (random objective values)")
     cxx = shutil.which("c++") or shutil.which("g++")
@@ -154,7 +160,7 @@ def sort_table(sizes):
             with open(src, "w") as f:
                 f.write(SORT_DRIVER)
             cmd = [cxx, "-O2", "-std=c++20", "-ffp-contract=off", "-I", os.path.join(ROOT, "src"), src,
-                   os.path.join(ROOT, "src", "moo", "sorting.cpp"), "-o", exe]
+                   os.path.join(ROOT, "src", "moo", "sorting.cpp"), *core_sources(), "-o", exe]
             subprocess.run(cmd, check=True)
             out = subprocess.run([exe, *map(str, sizes)], check=True, capture_output=True, text=True).stdout
             for line in out.split("\n"):

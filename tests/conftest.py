@@ -39,9 +39,13 @@ def v():
 
 @pytest.fixture(scope="session")
 def internal_fault_class():
-    """The class of the exception a call ends with on an internal fault (a short ADMM answer)."""
+    """The class of the exception a call ends with on an internal fault (a Var of a larger Model)."""
+    far = kx.Model().variables("b", 3)[2]
+    m = kx.Model()
+    m.minimize(m.variable("x") + far)
     try:
-        kx.solve_admm([lambda rho, t: [1.0]], 2)
+        m.solve()
     except BaseException as e:  # noqa: BLE001 - the fault class is what we want
+        assert not isinstance(e, Exception)
         return type(e)
-    pytest.fail("a short ADMM answer must end the call")
+    pytest.fail("a Var of a larger Model must end the solve")

@@ -1,7 +1,9 @@
-"""Objectives, recorders and result views the optimiser tests share, and the
-evaluation of expression texts for the expression tests."""
+"""Objectives, recorders and result views the optimiser tests share, the
+evaluation of expression texts for the expression tests, and the environment
+of child interpreters."""
 
 import math
+import os
 import warnings
 
 import kerno_opt as ko
@@ -89,3 +91,8 @@ def left_out_text(path, *kinds):
 
 def miqp_text(path):
     return f"{path} does not solve a quadratic objective with integer variables (MIQP)"
+
+
+def child_env():
+    """The environment of a child interpreter that imports this build of kerno_opt."""
+    return dict(os.environ, PYTHONPATH=os.path.dirname(ko.__file__))

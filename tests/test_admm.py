@@ -218,7 +218,8 @@ def test_answers_of_an_iteration_may_differ_between_calls():
     same(ko.solve_admm([flaky], 1, max_iter=4, tol=0.0), reference_admm([flaky_ref], 1, max_iter=4, tol=0.0))
 
 
-def test_short_answer_is_an_internal_fault_after_all_calls(internal_fault_class):
+@pytest.mark.parametrize("short, answered", [([1.0], 1), ([], 0)])
+def test_short_answer_is_a_value_error_after_all_calls(short, answered):
     calls = []
 
     def sub(i, point):
@@ -227,10 +228,10 @@ def test_short_answer_is_an_internal_fault_after_all_calls(internal_fault_class)
             return point
         return f
 
-    with pytest.raises(internal_fault_class):
-        ko.solve_admm([sub(0, [1.0, 2.0]), sub(1, [1.0]), sub(2, [5.0, 6.0])], 2)
+    with pytest.raises(ValueError) as info:
+        ko.solve_admm([sub(0, [1.0, 2.0]), sub(1, short), sub(2, [5.0, 6.0])], 2)
+    assert str(info.value) == f"subproblem 1 answered {answered} values, 2 needed"
     assert calls == [0, 1, 2]
-    assert not issubclass(internal_fault_class, Exception)
 
 
 @pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, GeneratorExit])

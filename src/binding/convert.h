@@ -1,6 +1,7 @@
 // Conversions of Python objects to C++ values, raising the interpreter's own
 // errors or the fixed "cannot be converted" texts.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,14 +45,21 @@ Ref from_str(std::string_view s);
 Ref from_f64_list(const std::vector<double>& v);
 Ref from_str_list(const std::vector<std::string>& v);
 
+// The most elements reserved from a sequence's own length: a length is only
+// the object's claim, so beyond this the vector grows with what is read.
+inline constexpr size_t kListReserveLimit = 1 << 16;
+
 template <class F>
 auto to_list(PyObject* obj, F&& elem) -> std::vector<decltype(elem(obj))> {
   Py_ssize_t n = check_sequence(obj);
   std::vector<decltype(elem(obj))> out;
-  out.reserve(static_cast<size_t>(n));
+  out.reserve(std::min(static_cast<size_t>(n), kListReserveLimit));
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(obj, i));
     out.push_back(elem(item.get()));
+    // Items from C code (a range, an array) run no bytecode that would see
+    // Ctrl-C.
+    if ((i & 0xFFFF) == 0xFFFF) check_signals();
   }
   return out;
 }

@@ -1,11 +1,18 @@
-// Entry nesting counter.
+// Entry nesting counter and the interrupt hook of the cores.
 #include "entry.h"
 
 namespace kx::binding {
 
 namespace {
 thread_local int t_depth = 0;
-}
+
+// Runs the interpreter's signal handlers; a handler that raised
+// (KeyboardInterrupt) leaves its exception set for the entry wrapper. Outside
+// an entry the thread may not hold the interpreter lock: nothing is checked.
+bool interpreter_interrupt_pending() noexcept { return t_depth > 0 && PyErr_CheckSignals() < 0; }
+
+[[maybe_unused]] const bool g_hook_installed = (core::set_interrupt_hook(&interpreter_interrupt_pending), true);
+}  // namespace
 
 int entry_depth() noexcept { return t_depth; }
 

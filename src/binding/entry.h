@@ -2,11 +2,11 @@
 // counts the nesting, applies deferred releases and turns C++ failures into
 // Python errors. C++ exceptions never cross into the interpreter.
 #pragma once
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
+#include "../core/interrupt.h"
 #include "error.h"
 
 namespace kx::binding {
@@ -32,10 +32,16 @@ R guarded(const char* where, R error_value, F&& body) noexcept {
     InternalFault located = f;
     if (located.where.empty()) located.where = where;
     set_internal_fault(located);
+  } catch (const core::Interrupted&) {
+    // The signal handler's exception (KeyboardInterrupt) is already set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const std::bad_alloc&) {
-    // Exhausted memory ends the process.
-    std::fprintf(stderr, "kerno_opt: out of memory in %s\n", where);
-    std::abort();
+    // Unwinding has freed what the body held, so the interpreter can go on.
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    // A container asked for more than it can ever hold: memory that cannot
+    // be had, as the interpreter reports for its own lists.
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     set_internal_fault(InternalFault{where, e.what()});
   } catch (...) {

@@ -79,6 +79,30 @@ bool pending_error_ends_call() noexcept {
   return internal_fault_pending() || !PyErr_ExceptionMatches(PyExc_Exception);
 }
 
+bool is_python_function(PyObject* callable) noexcept {
+  // types.FunctionType, looked up once and kept (the limited API does not
+  // export it). No static-local guard: the import may let another thread run
+  // into this function, which would then wait on the guard holding the
+  // interpreter lock. The lock orders the assignments; a second lookup is
+  // harmless.
+  static PyObject* function_type = nullptr;
+  if (function_type == nullptr) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject* types = PyImport_ImportModule("types");
+    PyObject* t = types != nullptr ? PyObject_GetAttrString(types, "FunctionType") : nullptr;
+    Py_XDECREF(types);
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    if (t == nullptr) return false;  // every call is then checked
+    if (function_type == nullptr)
+      function_type = t;
+    else
+      Py_DECREF(t);
+  }
+  return reinterpret_cast<PyObject*>(Py_TYPE(callable)) == function_type;
+}
+
 std::string type_name(PyObject* obj) {
   PyObject* name = PyType_GetName(Py_TYPE(obj));
   if (name == nullptr) {

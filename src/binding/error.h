@@ -33,6 +33,16 @@ bool internal_fault_pending() noexcept;
 // that does not derive from Exception (KeyboardInterrupt, SystemExit).
 bool pending_error_ends_call() noexcept;
 
+// Throw PyError with the handler's exception set when a signal (Ctrl-C) is
+// pending. For loops that call C functions only: bytecode checks by itself.
+inline void check_signals() {
+  if (PyErr_CheckSignals() < 0) throw PyError{};
+}
+
+// True for a plain Python function: calling one runs bytecode, which handles
+// a pending signal at its first instruction, so a caller need not check.
+bool is_python_function(PyObject* callable) noexcept;
+
 // The type name of an object, as the interpreter's messages write it.
 std::string type_name(PyObject* obj);
 

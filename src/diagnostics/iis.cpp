@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "../core/interrupt.h"
 #include "../expr/number_text.h"
 
 namespace kx::diagnostics {
@@ -57,6 +58,7 @@ class Propagator {
     for (int round = 0; round < kMaxRounds; ++round) {
       bool changed = false;
       for (size_t i : subset) changed |= tighten(i);
+      budget_.spend(subset.size() + 1);  // once a round: the row visits are the hot loop
       if (!changed) break;
     }
     for (size_t k = 0; k < lo_.size(); ++k)
@@ -172,6 +174,9 @@ class Propagator {
   }
 
   const std::vector<model::VarRecord>& records_;
+  // The filter runs one test per constraint, each over every row: with many
+  // rows it can run for minutes.
+  core::InterruptBudget budget_;
   std::vector<Row> rows_;
   std::vector<double> lo_;
   std::vector<double> hi_;

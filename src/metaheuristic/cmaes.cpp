@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../core/interrupt.h"
 #include "float_count.h"
 
 namespace kx::metaheuristic {
@@ -47,8 +48,11 @@ CmaParameters cma_parameters(size_t dim, uint64_t pop_size, double tol) {
 }
 
 void sort_candidates_by_fitness(std::vector<CmaCandidate>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const CmaCandidate& a, const CmaCandidate& b) { return fitness_before(a.f, b.f); });
+  core::InterruptBudget budget;  // the comparisons pay for the checks
+  std::stable_sort(candidates.begin(), candidates.end(), [&budget](const CmaCandidate& a, const CmaCandidate& b) {
+    budget.spend();
+    return fitness_before(a.f, b.f);
+  });
 }
 
 EigenDecomposition jacobi_eigen(std::vector<double> a, size_t n) {
@@ -65,10 +69,14 @@ EigenDecomposition jacobi_eigen(std::vector<double> a, size_t n) {
     }
   };
 
+  // A sweep costs n^3: in thousands of dimensions it runs for seconds.
+  core::InterruptBudget budget;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0.0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
       for (size_t j = i + 1; j < n; ++j) off += a[i * n + j] * a[i * n + j];
+      budget.spend(n - i);
+    }
     if (std::sqrt(off) < 1e-14) break;
 
     for (size_t p = 0; p + 1 < n; ++p) {
@@ -89,6 +97,7 @@ EigenDecomposition jacobi_eigen(std::vector<double> a, size_t n) {
           a[q * n + k] = (s * x) + (c * y);
         }
         rotate_columns(v, p, q, c, s);
+        budget.spend(n);
       }
     }
   }
@@ -127,6 +136,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
   std::vector<std::vector<double>> zs(lambda, std::vector<double>(n));
   std::vector<double> dz(n), m_new(n), y_w(n), z_w(n), wy(mu * n);
 
+  core::InterruptBudget budget;  // the n^2 loops below, in many dimensions
   for (uint64_t gen = 0; gen < generations; ++gen) {
     evaluations += lambda;
 
@@ -144,6 +154,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
         const double* row = &b[i * n];
         for (size_t j = 0; j < n; ++j) acc += row[j] * dz[j];
         y[i] = acc;
+        budget.spend(n);
       }
       for (size_t j = 0; j < n; ++j) x[j] = m[j] + (sigma * y[j]);
       clamp_to_bounds(x, box);
@@ -174,6 +185,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
       double bz = 0.0;
       for (size_t j = 0; j < n; ++j) bz += b[i * n + j] * z_w[j];
       ps[i] = ((1.0 - p.cs) * ps[i]) + (p.ps_coefficient * bz);
+      budget.spend(n);
     }
     for (size_t j = 0; j < n; ++j) squares += ps[j] * ps[j];
     const double norm = std::sqrt(squares);
@@ -198,6 +210,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
         double& cij = c[i * n + j];
         cij = (p.cmu * r) + ((keep * cij) + (p.c1 * ((delta * cij) + (pc[i] * pc[j]))));
       }
+      budget.spend(n * mu);
     }
 
     const double factor = std::exp((p.cs / p.damps) * ((norm / p.chi_n) + (-1.0)));

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "../core/interrupt.h"
+
 namespace kx::metaheuristic {
 
 namespace {
@@ -25,10 +27,17 @@ SearchResult run_de(const Objective& objective, const BoxBounds& box, const DeOp
   const uint64_t np = options.pop_size != 0 ? options.pop_size : 10 * static_cast<uint64_t>(dim);
   Xorshift64 rng(seed);
 
-  // Every initial point is drawn before the first evaluation.
+  // Every initial point is drawn before the first evaluation. Reserved
+  // first, so that a population beyond memory fails before any work.
   std::vector<std::vector<double>> pop;
-  for (uint64_t i = 0; i < np; ++i) pop.push_back(sample_point_in_bounds(rng, box));
+  pop.reserve(np);
   std::vector<double> fit;
+  fit.reserve(np);
+  core::InterruptBudget budget;
+  for (uint64_t i = 0; i < np; ++i) {
+    pop.push_back(sample_point_in_bounds(rng, box));
+    budget.spend(dim);
+  }
   for (uint64_t i = 0; i < np; ++i) fit.push_back(objective(pop[i]));
 
   const size_t b = index_of_lowest(fit);

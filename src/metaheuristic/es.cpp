@@ -6,14 +6,19 @@
 #include <numeric>
 #include <string>
 
+#include "../core/interrupt.h"
 #include "float_count.h"
 #include "limit_error.h"
 
 namespace kx::metaheuristic {
 
 void sort_by_fitness(std::vector<ScoredPoint>& points) {
-  std::stable_sort(points.begin(), points.end(),
-                   [](const ScoredPoint& a, const ScoredPoint& b) { return fitness_before(a.fitness, b.fitness); });
+  // A huge population sorts for seconds: the comparisons pay for the checks.
+  core::InterruptBudget budget;
+  std::stable_sort(points.begin(), points.end(), [&budget](const ScoredPoint& a, const ScoredPoint& b) {
+    budget.spend();
+    return fitness_before(a.fitness, b.fitness);
+  });
 }
 
 uint64_t default_es_lambda(size_t dim) {
@@ -40,6 +45,7 @@ SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uin
   bool converged = false;
 
   std::vector<ScoredPoint> offspring(lambda);
+  core::InterruptBudget budget;
   for (uint64_t gen = 0; gen < generations; ++gen) {
     evaluations += lambda;
     for (ScoredPoint& p : offspring) {
@@ -58,8 +64,10 @@ SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uin
     }
 
     std::fill(m.begin(), m.end(), 0.0);
-    for (uint64_t k = 0; k < mu; ++k)
+    for (uint64_t k = 0; k < mu; ++k) {
       for (size_t j = 0; j < dim; ++j) m[j] = m[j] + (w * offspring[k].x[j]);
+      budget.spend(dim);
+    }
 
     uint64_t successes = 0;
     for (uint64_t k = 0; k < mu; ++k)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "../core/interrupt.h"
+
 namespace kx::metaheuristic {
 
 namespace {
@@ -18,16 +20,25 @@ SearchResult run_pso(const Objective& objective, const BoxBounds& box, const Pso
   if (np == 0) throw LimitError("bounds must hold at least one (lower, upper) pair, or pop_size must be given");
   Xorshift64 rng(seed);
 
+  // Reserved first, so that a swarm beyond memory fails before any work.
   std::vector<std::vector<double>> x;
-  for (uint64_t i = 0; i < np; ++i) x.push_back(sample_point_in_bounds(rng, box));
+  x.reserve(np);
+  std::vector<double> pf;
+  pf.reserve(np);
+  core::InterruptBudget budget;
+  for (uint64_t i = 0; i < np; ++i) {
+    x.push_back(sample_point_in_bounds(rng, box));
+    budget.spend(dim);
+  }
   // Velocities only after every position has been drawn.
   std::vector<std::vector<double>> v(np, std::vector<double>(dim));
-  for (uint64_t i = 0; i < np; ++i)
+  for (uint64_t i = 0; i < np; ++i) {
     for (size_t j = 0; j < dim; ++j) {
       const double u = rng.next_f64();
       v[i][j] = ((box.upper[j] - box.lower[j]) * (u - 0.5)) * 0.1;
     }
-  std::vector<double> pf;
+    budget.spend(dim);
+  }
   for (uint64_t i = 0; i < np; ++i) pf.push_back(objective(x[i]));
   std::vector<std::vector<double>> p = x;
 

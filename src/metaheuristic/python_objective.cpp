@@ -1,6 +1,7 @@
 // Python callables as black-box objectives, and the `bounds` conversion.
 #include "python_objective.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -54,7 +55,11 @@ Ref point_list(const std::vector<double>& x) { return binding::from_f64_list(x);
 double PyObjective::operator()(const std::vector<double>& x) const {
   LockForCall lock;
   Ref list = point_list(x);
-  return score_answer(PyObject_CallFunctionObjArgs(callable_.get(), list.get(), nullptr));
+  const double v = score_answer(PyObject_CallFunctionObjArgs(callable_.get(), list.get(), nullptr));
+  // A built-in objective (sum, a ufunc) runs no bytecode, so nothing else
+  // would see Ctrl-C during the run.
+  if (check_signals_) binding::check_signals();
+  return v;
 }
 
 double PyScenarioObjective::operator()(const std::vector<double>& x) const {
@@ -63,6 +68,7 @@ double PyScenarioObjective::operator()(const std::vector<double>& x) const {
   for (const Ref& s : scenarios_) {
     Ref list = point_list(x);  // a fresh list for every term
     sum += score_answer(PyObject_CallFunctionObjArgs(func_.get(), list.get(), s.get(), nullptr));
+    if (check_signals_) binding::check_signals();
   }
   return sum / count_;
 }
@@ -71,22 +77,25 @@ BoxBounds to_box_bounds(PyObject* obj) {
   // A str is refused with the list parameters' own text.
   if (PyUnicode_Check(obj)) binding::check_sequence(obj);
   if (!PySequence_Check(obj)) binding::raise_cannot_convert(obj, "Sequence");
-  // The length is only a capacity hint; the items come from iterating.
+  // The length is only a capacity hint, and a bounded one; the items come
+  // from iterating.
   Py_ssize_t hint = PySequence_Size(obj);
   if (hint < 0) {
     PyErr_Clear();
     hint = 0;
   }
+  const size_t capacity = std::min(static_cast<size_t>(hint), binding::kListReserveLimit);
   BoxBounds box;
-  box.lower.reserve(static_cast<size_t>(hint));
-  box.upper.reserve(static_cast<size_t>(hint));
+  box.lower.reserve(capacity);
+  box.upper.reserve(capacity);
   Ref it = Ref::steal(PyObject_GetIter(obj));
-  while (true) {
+  for (size_t read = 1;; ++read) {
     Ref item = Ref::steal_or_null(PyIter_Next(it.get()));
     if (!item) {
       if (PyErr_Occurred()) throw PyError{};
       break;
     }
+    if ((read & 0xFFFF) == 0) binding::check_signals();  // an endless C iterator
     if (!PyTuple_Check(item.get())) binding::raise_cannot_convert(item.get(), "PyTuple");
     Py_ssize_t len = PyTuple_Size(item.get());
     if (len != 2)

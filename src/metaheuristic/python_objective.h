@@ -16,7 +16,8 @@ namespace kx::metaheuristic {
 // set and thrown as binding::PyError.
 class PyObjective {
  public:
-  explicit PyObjective(PyObject* callable) : callable_(binding::Ref::borrow(callable)) {}
+  explicit PyObjective(PyObject* callable)
+      : callable_(binding::Ref::borrow(callable)), check_signals_(!binding::is_python_function(callable)) {}
   double operator()(const std::vector<double>& x) const;
   // An Objective for the kernels; it refers to this wrapper, which must
   // outlive the run.
@@ -26,6 +27,9 @@ class PyObjective {
 
  private:
   binding::Ref callable_;
+  // Checked after each call unless the callable's own bytecode does it (the
+  // check costs as much as a fast call's overhead).
+  bool check_signals_;
 };
 
 // The mean of a scenario function over a fixed list of scenarios: each term
@@ -37,7 +41,8 @@ class PyScenarioObjective {
   PyScenarioObjective(PyObject* scenario_func, std::vector<binding::Ref> scenarios)
       : func_(binding::Ref::borrow(scenario_func)),
         scenarios_(std::move(scenarios)),
-        count_(static_cast<double>(scenarios_.size())) {}
+        count_(static_cast<double>(scenarios_.size())),
+        check_signals_(!binding::is_python_function(scenario_func)) {}
   double operator()(const std::vector<double>& x) const;
   Objective objective() const {
     return [this](const std::vector<double>& x) { return (*this)(x); };
@@ -47,6 +52,7 @@ class PyScenarioObjective {
   binding::Ref func_;
   std::vector<binding::Ref> scenarios_;
   double count_;
+  bool check_signals_;
 };
 
 // Converts parameter i as a `bounds` list of (lower, upper) tuples, with the

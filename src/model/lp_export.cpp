@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "../core/interrupt.h"
 #include "../expr/number_text.h"
 
 namespace kx::model {
@@ -226,8 +227,10 @@ std::string to_lp_text(const ModelState& s) {
   if (dropped_quadratic) out += "\\ <quadratic objective terms: LP export unsupported>\n";
 
   out += "Subject To\n";
+  core::InterruptBudget budget;  // a large model writes for seconds
   for (size_t i = 0; i < s.linear_constraints.size(); ++i) {
     const auto& c = s.linear_constraints[i];
+    budget.spend(c.expr.terms.size() + 1);
     out += ' ';
     names.append_row(out, i);
     out += ": ";
@@ -248,6 +251,7 @@ std::string to_lp_text(const ModelState& s) {
   bool any_integer = false;
   bool any_binary = false;
   for (const auto& v : vars) {
+    budget.spend();
     any_integer |= v.kind == VarKind::kInteger;
     any_binary |= v.kind == VarKind::kBinary;
     out += ' ';

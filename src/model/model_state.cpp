@@ -20,7 +20,7 @@ const char* problem_type_text(ProblemType t) {
 VarIndex ModelState::add_var(std::string var_name, VarKind kind, double lower, double upper) {
   // Indices are 32-bit: refuse the variable rather than wrap around.
   if (variables.size() >= std::numeric_limits<VarIndex>::max())
-    throw std::length_error("a model holds at most 4294967295 variables");
+    throw std::overflow_error("a model holds at most 4294967295 variables");
   const auto index = static_cast<VarIndex>(variables.size());
   if (kind == VarKind::kBinary) {
     lower = 0.0;

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "../core/interrupt.h"
 #include "../expr/python_expr.h"
 
 namespace kx::model {
@@ -63,22 +64,40 @@ Ref model_binary(PyModel& self, Args& args) {
   return new_var(self, args.str(0), VarKind::kBinary, 0.0, 1.0);
 }
 
+// All that can fail is done before the state changes or taken back: the Var
+// objects are made first (their indices filled in under the lock), and a
+// failure while appending (memory, Ctrl-C) removes what was appended.
 Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind kind, double lower, double upper) {
-  std::vector<expr::VarHandle> made;
-  with_state(self, [&](ModelState& s) {
+  const auto check_room = [count](const ModelState& s) {
     if (count > std::numeric_limits<VarIndex>::max() - s.variables.size())
       binding::raise(PyExc_OverflowError, "a model holds at most 4294967295 variables");
-    made.reserve(count);
-    s.variables.reserve(s.variables.size() + count);
-    for (uint64_t i = 0; i < count; ++i) {
-      std::string name = prefix + "_" + std::to_string(i);
-      VarIndex index = s.add_var(name, kind, lower, upper);
-      made.push_back({std::move(name), index});
+  };
+  with_state(self, check_room);
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  for (uint64_t i = 0; i < count; ++i) {
+    Ref var = expr::make_var({prefix + "_" + std::to_string(i), 0});
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), var.release());
+    if ((i & 0xFFFF) == 0xFFFF) binding::check_signals();
+  }
+  const auto handle = [&list](uint64_t i) -> expr::VarHandle& {
+    return binding::PyClass<expr::PyVar>::value(PyList_GetItem(list.get(), static_cast<Py_ssize_t>(i))).value;
+  };
+  with_state(self, [&](ModelState& s) {
+    check_room(s);  // another thread may have added variables meanwhile
+    const size_t before = s.variables.size();
+    try {
+      s.variables.reserve(before + count);
+      core::InterruptBudget budget;
+      for (uint64_t i = 0; i < count; ++i) {
+        expr::VarHandle& h = handle(i);
+        h.index = s.add_var(h.name, kind, lower, upper);
+        budget.spend(8);
+      }
+    } catch (...) {
+      s.variables.erase(s.variables.begin() + static_cast<std::ptrdiff_t>(before), s.variables.end());
+      throw;
     }
   });
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(made.size())));
-  for (size_t i = 0; i < made.size(); ++i)
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), expr::make_var(std::move(made[i])).release());
   return list;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
@@ -48,6 +50,14 @@ auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
     return f(m.state);
   } catch (const binding::PyError&) {
     throw;  // an ordinary Python error leaves the lock sound
+  } catch (const core::Interrupted&) {
+    throw;  // interrupted loops only read the state
+  } catch (const std::bad_alloc&) {
+    // Every change of the state is one step that either happens whole or
+    // not at all (new_vars undoes its own), so the state is still sound.
+    throw;
+  } catch (const std::length_error&) {
+    throw;  // a refused size, before anything changed
   } catch (...) {
     m.lock.poison();
     throw;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "../core/interrupt.h"
 #include "../expr/number_text.h"
 
 namespace kx::model {
@@ -115,7 +116,9 @@ void append_py_literal(std::string& out, std::string_view text) {
 PyNames::PyNames(const std::vector<VarRecord>& vars) : vars_(vars), own_(vars.size(), false) {
   std::unordered_set<std::string_view> used;
   used.reserve(vars.size());
+  core::InterruptBudget budget;  // millions of names take a second
   for (size_t i = 0; i < vars.size(); ++i) {
+    budget.spend(16);
     std::string_view n = vars[i].name;
     // The first variable of a name keeps it; a repeat would rebind it.
     if (usable_as_identifier(n) && used.insert(n).second) own_[i] = true;
@@ -177,7 +180,9 @@ std::string to_python_text(const ModelState& s) {
   out += ")\n\n";
 
   out += "# Variables\n";
+  core::InterruptBudget budget;  // a large model writes for seconds
   for (const auto& v : vars) {
+    budget.spend();
     names.append(out, v.index);
     switch (v.kind) {
       case VarKind::kBinary:
@@ -217,6 +222,7 @@ std::string to_python_text(const ModelState& s) {
   out += "\n# Constraints\n";
   for (size_t i = 0; i < s.linear_constraints.size(); ++i) {
     const auto& c = s.linear_constraints[i];
+    budget.spend(c.expr.terms.size() + 1);
     out += "m.add(";
     // A row without terms needs an Expr on the left: "0 <= 5" would be a
     // plain bool, which Model.add refuses.

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "../core/interrupt.h"
 #include "../metaheuristic/limit_error.h"
 #include "reference_directions.h"
 
@@ -183,7 +184,9 @@ std::vector<size_t> select_nsga3(const Population& combined, const std::vector<F
   std::vector<size_t> assoc(candidates.size(), 0);
   std::vector<double> dist(candidates.size(), kInf);
   std::vector<double> fn(m_count);
+  core::InterruptBudget budget;
   for (size_t c = 0; c < candidates.size(); ++c) {
+    budget.spend(refs.count * m_count);
     const std::vector<double>& f = combined[candidates[c]].objectives;
     for (size_t m = 0; m < m_count; ++m) fn[m] = (f[m] - z_min[m]) / span[m];
     size_t best = 0;
@@ -217,6 +220,7 @@ std::vector<size_t> select_nsga3(const Population& combined, const std::vector<F
   for (size_t c = taken; c < candidates.size(); ++c) remaining.push_back(c);
 
   while (!remaining.empty() && selected.size() < n) {
+    budget.spend(remaining.size());
     size_t dir = assoc[remaining[0]];
     for (size_t c : remaining) {
       const size_t d = assoc[c];
@@ -291,7 +295,9 @@ Population run_nsga(const ObjectiveList& objectives, const BoxBounds& box, const
   }
 
   Xorshift64 rng(params.seed);
+  // Reserved first, so that a population beyond memory fails before any call.
   Population pop;
+  pop.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     std::vector<double> x = metaheuristic::sample_point_in_bounds(rng, box);
     std::vector<double> f = evaluate_objectives(objectives, x);

@@ -48,7 +48,7 @@ bool das_dennis_within_limits(uint64_t m, uint64_t h) {
 
 std::vector<std::vector<double>> das_dennis_weights(uint64_t m, uint64_t h) {
   if (m == 0 || h == 0) throw std::invalid_argument("das_dennis_weights needs at least one objective and one division");
-  if (!das_dennis_within_limits(m, h)) throw std::length_error("reference direction set above its size limit");
+  if (!das_dennis_within_limits(m, h)) throw std::invalid_argument("reference direction set above its size limit");
   std::vector<std::vector<double>> out;
   out.reserve(das_dennis_count(m, h, kMaxReferenceDirections));
   std::vector<uint64_t> counts(m, 0);

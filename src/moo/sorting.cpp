@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "../core/interrupt.h"
+
 namespace kx::moo {
 
 namespace {
@@ -38,8 +40,10 @@ void stable_merge_sort(std::vector<size_t>& idx, Before before) {
   std::vector<size_t> buf(n);
   std::vector<size_t>* src = &idx;
   std::vector<size_t>* dst = &buf;
+  core::InterruptBudget budget;
   for (size_t width = 1; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
+      budget.spend(2 * width);
       const size_t mid = lo + width < n ? lo + width : n;
       const size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
       size_t i = lo, j = mid, k = lo;
@@ -69,7 +73,9 @@ void count_dominations(const std::vector<double>& flat, size_t n, size_t m, std:
   // Each unordered pair is compared once; both directions of the test come
   // from the same pass. Every list still ends up in increasing index order:
   // smaller partners are appended during their own (earlier) outer pass.
+  core::InterruptBudget budget;
   for (size_t p = 0; p < n; ++p) {
+    budget.spend((n - p) * width);
     const double* fp = &flat[p * width];
     for (size_t q = p + 1; q < n; ++q) {
       const double* fq = &flat[q * width];
@@ -117,9 +123,11 @@ std::vector<Front> fast_non_dominated_sort(Population& pop) {
       fronts[0].push_back(p);
     }
   }
+  core::InterruptBudget budget;
   for (size_t i = 0;; ++i) {
     Front next;
     for (size_t p : fronts[i]) {
+      budget.spend(dominated[p].size() + 1);
       for (size_t q : dominated[p]) {
         if (--count[q] == 0) {
           pop[q].rank = i + 1;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "../core/interrupt.h"
+
 namespace kx::parallel {
 
 AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t dim, double rho,
@@ -19,11 +21,15 @@ AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t
   std::vector<std::vector<double>> x(count, std::vector<double>(dim, 0.0));
   std::vector<std::vector<double>> targets(count, std::vector<double>(dim));
   std::vector<double> z_prev(dim);
+  core::InterruptBudget budget;  // each pass over the subproblems costs count * dim
 
   while (out.iterations < max_iter) {
+    budget.spend(count * dim + 1);
     z_prev = z;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
       for (size_t j = 0; j < dim; ++j) targets[i][j] = z[j] - u[i][j];
+      budget.spend(dim);
+    }
     // All answers of an iteration are collected before any state changes.
     std::vector<std::vector<double>> answers;
     answers.reserve(count);
@@ -47,9 +53,12 @@ AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t
       double sum = 0.0;
       for (size_t i = 0; i < count; ++i) sum += x[i][j] + u[i][j];
       z[j] = sum / n;
+      budget.spend(count);
     }
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
       for (size_t j = 0; j < dim; ++j) u[i][j] = (x[i][j] - z[j]) + u[i][j];
+      budget.spend(dim);
+    }
 
     double primal = 0.0;
     for (size_t i = 0; i < count; ++i)

@@ -20,8 +20,8 @@ struct AdmmResult {
 };
 
 // An answer with fewer than dim values: the run cannot average it.
-struct ShortAnswer : std::length_error {
-  using std::length_error::length_error;
+struct ShortAnswer : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
 };
 
 // Runs at most max_iter iterations; throws ShortAnswer when an answer of an

@@ -37,7 +37,8 @@ Ref solve_admm(Args& args) {
   try {
     r = run_admm_consensus(subproblems, static_cast<size_t>(dim), rho, max_iter, tol);
   } catch (const ShortAnswer& e) {
-    binding::fault("solve_admm", e.what());
+    // The caller's subproblem broke the contract, not the module.
+    binding::raise_value_error(e.what());
   }
 
   Ref dict = Ref::steal(PyDict_New());

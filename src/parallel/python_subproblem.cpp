@@ -22,12 +22,19 @@ std::vector<double> PySubproblem::operator()(double rho, const std::vector<doubl
   Ref py_target = binding::from_f64_list(target);
   Ref answer =
       Ref::steal_or_null(PyObject_CallFunctionObjArgs(callable_.get(), py_rho.get(), py_target.get(), nullptr));
-  if (!answer) return zero_answer(target.size());
-  try {
-    return binding::to_list(answer.get(), binding::to_f64);
-  } catch (const PyError&) {
-    return zero_answer(target.size());
+  std::vector<double> values;
+  if (!answer) {
+    values = zero_answer(target.size());
+  } else {
+    try {
+      values = binding::to_list(answer.get(), binding::to_f64);
+    } catch (const PyError&) {
+      values = zero_answer(target.size());
+    }
   }
+  // A built-in subproblem runs no bytecode that would see Ctrl-C.
+  binding::check_signals();
+  return values;
 }
 
 }  // namespace kx::parallel

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "../core/interrupt.h"
+
 namespace kx::solve {
 
 namespace {
@@ -44,8 +46,12 @@ std::optional<RowElimination> eliminate_redundant_rows(model::StandardForm& f) {
 
   // Activity bounds; an infinite column bound makes its row's bound infinite,
   // infinities of both signs make it NaN (and the row stays).
+  // Checked only in this pass, which reads: once rows are dropped the form
+  // is rebuilt in place without a stop.
   std::vector<double> minimum(m, 0.0), maximum(m, 0.0);
+  core::InterruptBudget budget;
   for (size_t j = 0; j < n; ++j) {
+    budget.spend(static_cast<uint64_t>(f.col_starts[j + 1] - f.col_starts[j]) + 1);
     const double l = f.col_lower[j], u = f.col_upper[j];
     for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k) {
       const size_t i = static_cast<size_t>(f.row_indices[static_cast<size_t>(k)]);
