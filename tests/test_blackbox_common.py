@@ -12,8 +12,8 @@ import numpy as np
 import pytest
 
 import kerno_opt as ko
-from blackbox_reference import Xorshift64
 from helpers import Recorder, sphere
+from reference.blackbox import Xorshift64
 
 INF = math.inf
 

@@ -5,8 +5,8 @@ import math
 import pytest
 
 import kerno_opt as ko
-import blackbox_reference as ref
 from helpers import Recorder, as_dict, rastrigin, sphere
+from reference import blackbox as ref
 
 INF = math.inf
 

@@ -6,8 +6,8 @@ import sys
 import pytest
 
 import kerno_opt as ko
-from blackbox_reference import Xorshift64, sample
 from helpers import Recorder, as_tuple, rastrigin_at_half, rosenbrock, sphere_at_one
+from reference.blackbox import Xorshift64, sample
 
 INF = math.inf
 

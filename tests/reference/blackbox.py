@@ -1,9 +1,4 @@
-"""Plain-Python restatements of the black-box generator and kernels.
-
-The tests compare the module against these, point for point and bit for bit:
-Python floats are IEEE doubles and `math` calls the platform's C library, so
-the same arithmetic in the same order gives the same bits.
-"""
+"""The generator every optimiser draws from, and plain-Python DE, PSO and SA."""
 
 import math
 
