@@ -24,7 +24,10 @@ import time
 
 import kerno_opt as kx
 from measure import best_of
-from moo_problems import dtlz2, hv2, hv3, zdt1
+
+# ZDT1, DTLZ2 and the hypervolumes belong to the tests, which judge the fronts with them.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
+from moo_problems import dtlz2, hv2, hv3, zdt1  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

@@ -1,15 +1,9 @@
 """Shared fixtures for the kerno_opt test suite."""
 import os
-import pathlib
-import sys
 
 import pytest
 
 import kerno_opt as kx
-
-# The multi-objective test problems live beside the benchmarks, which run
-# without the test suite.
-sys.path.append(str(pathlib.Path(__file__).resolve().parents[1] / "benchmarks"))
 
 if os.environ.get("KERNO_SANITIZED"):
     # CasADi loads its IPOPT plugin with RTLD_DEEPBIND, which the ASan runtime
