@@ -219,6 +219,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
       for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j) c[i * n + j] = c[j * n + i] = (c[i * n + j] + c[j * n + i]) * 0.5;
       EigenDecomposition e = jacobi_eigen(c, n);
+      // Rounding can leave C slightly indefinite; the floor keeps every scale real and positive (>= 1e-15).
       for (size_t i = 0; i < n; ++i) d[i] = std::sqrt(std::fmax(e.values[i], 1e-30));
       b = std::move(e.vectors);
       since_decomposition = 0;
@@ -226,6 +227,7 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
 
     m.swap(m_new);
     history.push_back(fbest);
+    // Repeated shrinking must not underflow sigma to 0, which would freeze every later sample on the mean.
     sigma = std::fmax(sigma * factor, 1e-20);
 
     double max_d = 0.0;
@@ -235,6 +237,8 @@ SearchResult run_cmaes_full(const Objective& objective, const BoxBounds& box, ui
       converged = true;
       break;
     }
+    // A best value that has not moved for 20 generations under a tiny step is a stall the scale test misses
+    // when tol is very small or C has grown; 20 generations keep a slow descent from passing for one.
     const size_t h = history.size();
     if (h > 20) {
       double lo = INFINITY, hi = -INFINITY;
@@ -264,6 +268,8 @@ SearchResult run_cmaes_restarts(const Objective& objective, const BoxBounds& box
   SearchResult kept;
   uint64_t offset = 0;
   for (uint64_t r = 0;; ++r) {
+    // Each restart draws from a generator of its own; the prime step keeps its seeds clear of seed + 1,
+    // seed + 2, ..., which a caller may well give other runs. Wraps like any uint64_t.
     SearchResult run =
         run_cmaes_full(objective, box, population, generations, seed + 7919 * r, offset, sigma, tol);
     offset = run.evaluations;

@@ -69,11 +69,15 @@ SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uin
       budget.spend(dim);
     }
 
+    // fbest already includes this generation's winner, so no offspring lies below it: the slack counts the
+    // offspring that reached the best so far (the winner and its ties), where a strict test would count none.
     uint64_t successes = 0;
     for (uint64_t k = 0; k < mu; ++k)
       if (offspring[k].fitness < fbest + 1e-12) ++successes;
     double rate = static_cast<double>(successes) / static_cast<double>(mu);
     double factor = rate > 0.2 ? 1.05 : 0.95;
+    // sigma is a fraction of the box width: capped at the whole box, and floored so that the offspring never
+    // collapse onto the mean.
     sigma = std::fmin(std::fmax(sigma * factor, 1e-12), 1.0);
 
     history.push_back(fbest);
