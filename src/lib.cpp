@@ -1,5 +1,6 @@
 // Module entry: the import hook and the registration of every class and
-// function, in the order Python users see them in __all__.
+// function, in the order Python users see them in __all__ (the tables of
+// Model and Result are in classes.cpp).
 #include <atomic>
 
 #include "binding/binding.h"
@@ -9,7 +10,9 @@
 #include "model/python_model.h"
 #include "moo/python_api.h"
 #include "admm/python_api.h"
-#include "solve/python_api.h"
+#include "solve/python_persistent_highs.h"
+#include "solve/python_quick_solve.h"
+#include "solve/python_result.h"
 
 namespace kx {
 
