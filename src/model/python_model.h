@@ -68,7 +68,6 @@ auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
 // or numeric value" for anything else.
 Objective objective_from(PyObject* obj);
 
-
 // Bodies of the Model methods, one file per concern; the class table that
 // names them is assembled with the module entry. Model.solve and
 // Model.validate are defined by the layers above (solve, diagnostics).
