@@ -1,5 +1,6 @@
 // Module entry: the import hook and the registration of every class and
-// function, in the order Python users see them in __all__.
+// function, in the order Python users see them in __all__ (the tables of
+// Model and Result are in classes.cpp).
 #include <atomic>
 
 #include "binding/binding.h"
@@ -8,8 +9,10 @@
 #include "metaheuristic/python_api.h"
 #include "model/python_model.h"
 #include "moo/python_api.h"
-#include "parallel/python_api.h"
-#include "solve/python_api.h"
+#include "admm/python_api.h"
+#include "solve/python_persistent_highs.h"
+#include "solve/python_quick_solve.h"
+#include "solve/python_result.h"
 
 namespace kx {
 
@@ -88,7 +91,7 @@ void init_module(PyObject* module) {
           "(Sequential to avoid GIL deadlock with Python callbacks.)"),
       function<metaheuristic::solve_parallel_de>("solve_parallel_de", "(obj_func, bounds, **kwargs)",
                                                  "Enhanced DE with larger population."),
-      function<parallel::solve_admm>(
+      function<admm::solve_admm>(
           "solve_admm", "(subproblems, dim, rho=1.0, max_iter=200, tol=1e-6)",
           "ADMM consensus solver for decomposable problems.\n"
           "subproblems: list of callables, each takes (rho: float, target: list[float]) -> list[float]"),

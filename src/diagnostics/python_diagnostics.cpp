@@ -1,13 +1,16 @@
-// The Result methods infeasibility_report, sensitivity, why and why_detail:
-// argument and result conversion around the plain diagnostics.
+// Model.validate and the Result methods infeasibility_report, sensitivity,
+// why and why_detail: argument and result conversion around the plain
+// diagnostics.
 #include "python_diagnostics.h"
 
 #include <initializer_list>
 
 #include "../expr/python_expr.h"
-#include "../solve/result.h"
+#include "../model/python_model.h"
+#include "../solve/python_result.h"
 #include "iis.h"
 #include "sensitivity.h"
+#include "validate.h"
 #include "why.h"
 
 namespace kx::diagnostics {
@@ -67,6 +70,8 @@ WhyReport explain(const ResultData& d, Args& args, bool need_constraints) {
   return explain_variable(k, primals, d.constraint_copy, d.variable_copy);
 }
 
+}  // namespace
+
 Ref result_infeasibility_report(PyResult& self) {
   const ResultData& d = self.data;
   if (d.constraint_copy.empty()) binding::raise_value_error(kNoModelData);
@@ -116,16 +121,20 @@ Ref result_why_detail(PyResult& self, Args& args) {
   return dict;
 }
 
-}  // namespace
-
-void add_result_diagnostics(binding::ClassDef& c) {
-  c.method_noargs<result_infeasibility_report>("infeasibility_report", "($self)",
-                                               "Compute the Irreducible Infeasible Subsystem.\n"
-                                               "Only meaningful when status is \"infeasible\".")
-      .method_noargs<result_sensitivity>("sensitivity", "($self)",
-                                         "Get sensitivity analysis: shadow prices, active constraints, bound status.")
-      .method<result_why>("why", "($self, var)", "Explain why a variable has its current value at the optimum.")
-      .method<result_why_detail>("why_detail", "($self, var)", "Get detailed \"why\" report as a dict.");
+Ref model_validate(model::PyModel& self) {
+  auto issues = model::with_state(self, [](model::ModelState& s) { return validate_model(s); });
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(issues.size())));
+  for (size_t i = 0; i < issues.size(); ++i) {
+    Ref d = Ref::steal(PyDict_New());
+    Ref severity = binding::from_str(severity_text(issues[i].severity));
+    Ref category = binding::from_str(issues[i].category);
+    Ref message = binding::from_str(issues[i].message);
+    binding::check(PyDict_SetItemString(d.get(), "severity", severity.get()));
+    binding::check(PyDict_SetItemString(d.get(), "category", category.get()));
+    binding::check(PyDict_SetItemString(d.get(), "message", message.get()));
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), d.release());
+  }
+  return list;
 }
 
 }  // namespace kx::diagnostics

@@ -1,11 +1,17 @@
-// Python entries of the post-solve diagnostics that a Result offers.
+// Python entries of the diagnostics: Model.validate and the reports a Result
+// offers. The class tables that name them are assembled with the module entry.
 #pragma once
 #include "../binding/binding.h"
+#include "../model/python_model.h"
+#include "../solve/python_result.h"
 
 namespace kx::diagnostics {
 
-// Append infeasibility_report, sensitivity, why and why_detail to the Result
-// class table, in that order.
-void add_result_diagnostics(binding::ClassDef& result_class);
+binding::Ref model_validate(model::PyModel& self);
+
+binding::Ref result_infeasibility_report(solve::PyResult& self);
+binding::Ref result_sensitivity(solve::PyResult& self);
+binding::Ref result_why(solve::PyResult& self, binding::Args& args);
+binding::Ref result_why_detail(solve::PyResult& self, binding::Args& args);
 
 }  // namespace kx::diagnostics

@@ -1,7 +1,6 @@
-// Entry points of the evolution strategies (solve_cmaes) and the portfolio (solve_portfolio).
+// Entry point of the evolution strategies: solve_cmaes.
 #include "cmaes.h"
 #include "es.h"
-#include "portfolio.h"
 #include "python_api.h"
 #include "python_objective.h"
 
@@ -54,14 +53,6 @@ Ref solve_cmaes(Args& args) {
     if (restarts == 0) return run_cmaes_full(f, box, pop_size, generations, seed, 0, sigma, tol);
     return run_cmaes_restarts(f, box, pop_size, generations, seed, restarts, sigma, tol);
   }));
-}
-
-Ref solve_portfolio(Args& args) {
-  PyObjective objective(args.get(0));
-  BoxBounds box = bounds_argument(args, 1);
-  const uint64_t max_evals = args.given(2) ? args.u64(2) : 5000;
-  const Objective f = objective.objective();
-  return make_black_box_result(run_kernel([&] { return run_portfolio(f, box, max_evals); }));
 }
 
 }  // namespace kx::metaheuristic

@@ -1,4 +1,4 @@
-// The Model class table, its constructor, lock and variable methods.
+// The Model lock, the constructor and the variable methods.
 #include "python_model.h"
 
 #include <limits>
@@ -9,7 +9,6 @@
 namespace kx::model {
 
 using binding::Args;
-using binding::ClassDef;
 using binding::Ref;
 
 void ModelLock::acquire() {
@@ -36,15 +35,21 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+}  // namespace
+
 Ref model_new(Args& args) {
   std::optional<std::string> name = args.opt_str(0);
   return binding::PyClass<PyModel>::create(name ? *name : std::string("model"));
 }
 
+namespace {
+
 Ref new_var(PyModel& self, std::string name, VarKind kind, double lower, double upper) {
   VarIndex index = with_state(self, [&](ModelState& s) { return s.add_var(name, kind, lower, upper); });
   return expr::make_var({std::move(name), index});
 }
+
+}  // namespace
 
 Ref model_variable(PyModel& self, Args& args) {
   std::string name = args.str(0);
@@ -63,6 +68,8 @@ Ref model_integer(PyModel& self, Args& args) {
 Ref model_binary(PyModel& self, Args& args) {
   return new_var(self, args.str(0), VarKind::kBinary, 0.0, 1.0);
 }
+
+namespace {
 
 // All that can fail is done before the state changes or taken back: the Var
 // objects are made first (their indices filled in under the lock), and a
@@ -101,6 +108,8 @@ Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind k
   return list;
 }
 
+}  // namespace
+
 Ref model_variables(PyModel& self, Args& args) {
   std::string prefix = args.str(0);
   uint64_t count = args.u64(1);
@@ -131,68 +140,6 @@ Ref model_num_vars(PyModel& self) {
 Ref model_num_constraints(PyModel& self) {
   size_t n = with_state(self, [](ModelState& s) { return s.linear_constraints.size(); });
   return binding::from_u64(n);
-}
-
-constexpr const char* kSocDoc =
-    "Declare a first-class second-order (Lorentz) cone (K_Pw_Phase 10.5).\n\n"
-    "``vars = [head, x_1, \xe2\x80\xa6, x_k]`` imposes ``head >= ||(x_1,\xe2\x80\xa6,x_k)||_2``.\n"
-    "A model with any cone is conic and is solved through Clarabel\n"
-    "(``SecondOrderConeT``) automatically \xe2\x80\x94 no explicit ``solver=\"clarabel\"``\n"
-    "needed. Combine with a quadratic/linear objective for SOCP.";
-
-constexpr const char* kPsdDoc =
-    "Declare a first-class positive-semidefinite cone (K_Opt_17): ``X \xe2\xaa\xb0 0``.\n\n"
-    "``entries`` are the variables of the **upper-triangle, column-major**\n"
-    "svec of the symmetric d\xc3\x97" "d matrix ``X``, in the order\n"
-    "``[X00, X01, X11, X02, X12, X22, \xe2\x80\xa6]`` (length ``d(d+1)/2``). A model with\n"
-    "any cone auto-routes to Clarabel (``PSDTriangleConeT(d)``). The off-\n"
-    "diagonal entries are \xe2\x88\x9a" "2-scaled internally per Clarabel's convention.";
-
-constexpr const char* kSolveDoc =
-    "Solve the model. Auto-detects problem type and selects best solver.\n\n"
-    "Options:\n"
-    "  solver: str \xe2\x80\x94 force a specific solver (\"highs\", \"osqp\", \"scipy\")\n"
-    "  time_limit: float \xe2\x80\x94 seconds\n"
-    "  gap: float \xe2\x80\x94 MIP gap tolerance\n"
-    "  verbose: bool \xe2\x80\x94 solver output\n"
-    "  threads: int \xe2\x80\x94 number of threads\n"
-    "  warm_start: Result \xe2\x80\x94 previous solution for warm starting\n"
-    "  presolve: bool \xe2\x80\x94 run presolve (default True)";
-
-}  // namespace
-
-ClassDef PyModel::define() {
-  ClassDef c("Model", "Model(name=None)\n--\n\nThe main Model class exposed to Python.");
-  c.constructor<model_new>("(name=None)")
-      .method<model_variable>("variable", "($self, name, lower=..., upper=...)", "Add a continuous variable.")
-      .method<model_integer>("integer", "($self, name, lower=..., upper=...)", "Add an integer variable.")
-      .method<model_binary>("binary", "($self, name)", "Add a binary variable.")
-      .method<model_minimize>("minimize", "($self, expr)",
-                              "Set the objective to minimize. Accepts Var, Expr, or QuadExpr.")
-      .method<model_maximize>("maximize", "($self, expr)",
-                              "Set the objective to maximize. Accepts Var, Expr, or QuadExpr.")
-      .method<model_add>("add", "($self, constraint, name=None)",
-                         "Add a constraint. Accepts a Constraint object, with optional name.")
-      .method<model_add_soc_cone>("add_soc_cone", "($self, vars)", kSocDoc)
-      .method<model_add_psd_cone>("add_psd_cone", "($self, entries)", kPsdDoc)
-      .method<model_variables>("variables", "($self, prefix, count, lower=..., upper=...)",
-                               "Batch-add continuous variables. Returns a list of Var objects.\n"
-                               "Much faster than calling variable() in a loop for large models.")
-      .method<model_integers>("integers", "($self, prefix, count, lower=..., upper=...)",
-                              "Batch-add integer variables.")
-      .method<model_binaries>("binaries", "($self, prefix, count)", "Batch-add binary variables.")
-      .method<model_solve>("solve", "($self, **kwargs)", kSolveDoc)
-      .method_noargs<model_validate>("validate", "($self)",
-                                     "Validate the model before solving. Returns list of warning dicts.")
-      .getter<model_num_vars>("num_vars", "Number of variables.")
-      .getter<model_num_constraints>("num_constraints", "Number of constraints.")
-      .getter<model_problem_type>("problem_type", "Detected problem type.")
-      .method_noargs<model_to_lp>("to_lp", "($self)", "Export the model to LP format string.")
-      .method_noargs<model_to_python>("to_python", "($self)",
-                                      "Generate standalone Python code that recreates this model.")
-      .method_noargs<model_summary>("summary", "($self)", "Get a human-readable model summary.")
-      .slot(Py_tp_repr, &binding::unary_slot<model_repr>);
-  return c;
 }
 
 }  // namespace kx::model

@@ -1,5 +1,5 @@
 // The presolve stage between the options and the solver road of Model.solve.
-#include "python_presolve.h"
+#include "presolve_stage.h"
 
 namespace kx::solve {
 

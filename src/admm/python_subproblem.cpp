@@ -1,7 +1,7 @@
 // PySubproblem: one call of a Python subproblem, its failures scored as a zero answer.
 #include "python_subproblem.h"
 
-namespace kx::parallel {
+namespace kx::admm {
 
 using binding::PyError;
 using binding::Ref;
@@ -37,4 +37,4 @@ std::vector<double> PySubproblem::operator()(double rho, const std::vector<doubl
   return values;
 }
 
-}  // namespace kx::parallel
+}  // namespace kx::admm

@@ -4,7 +4,7 @@
 #include "admm.h"
 #include "python_subproblem.h"
 
-namespace kx::parallel {
+namespace kx::admm {
 
 using binding::Args;
 using binding::Ref;
@@ -51,4 +51,4 @@ Ref solve_admm(Args& args) {
   return dict;
 }
 
-}  // namespace kx::parallel
+}  // namespace kx::admm

@@ -8,17 +8,21 @@
 #include "choice.h"
 #include "highs.h"
 #include "model_checks.h"
-#include "python_presolve.h"
-#include "result.h"
+#include "presolve_stage.h"
+#include "python_model_solve.h"
+#include "python_result.h"
 
-namespace kx::model {
+namespace kx::solve {
 
 using binding::Args;
 using binding::PyError;
 using binding::Ref;
-using solve::ResultData;
-using solve::SolveOptions;
-using solve::SolverOutput;
+using model::build_standard_form;
+using model::ModelState;
+using model::PyModel;
+using model::StandardForm;
+using model::VarRecord;
+using model::with_state;
 
 namespace {
 
@@ -128,4 +132,4 @@ Ref model_solve(PyModel& self, Args& args) {
   return solve::make_result(std::move(data));
 }
 
-}  // namespace kx::model
+}  // namespace kx::solve

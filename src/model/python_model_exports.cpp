@@ -1,5 +1,4 @@
-// Exports and checks of a Model: LP text, Python script, summary, repr, validation.
-#include "../diagnostics/validate.h"
+// Exports of a Model: LP text, Python script, summary and repr.
 #include "lp_export.h"
 #include "python_model.h"
 #include "script_export.h"
@@ -11,22 +10,6 @@ using binding::Ref;
 
 // Each body reads the state under the lock and builds its Python result
 // after releasing it.
-
-Ref model_validate(PyModel& self) {
-  auto issues = with_state(self, [](ModelState& s) { return diagnostics::validate_model(s); });
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(issues.size())));
-  for (size_t i = 0; i < issues.size(); ++i) {
-    Ref d = Ref::steal(PyDict_New());
-    Ref severity = binding::from_str(diagnostics::severity_text(issues[i].severity));
-    Ref category = binding::from_str(issues[i].category);
-    Ref message = binding::from_str(issues[i].message);
-    binding::check(PyDict_SetItemString(d.get(), "severity", severity.get()));
-    binding::check(PyDict_SetItemString(d.get(), "category", category.get()));
-    binding::check(PyDict_SetItemString(d.get(), "message", message.get()));
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), d.release());
-  }
-  return list;
-}
 
 Ref model_to_lp(PyModel& self) {
   std::string text = with_state(self, [](ModelState& s) { return to_lp_text(s); });

@@ -4,7 +4,7 @@
 
 #include "../binding/binding.h"
 
-namespace kx::parallel {
+namespace kx::admm {
 
 // Calls `callable(rho, target)` and reads its answer as floats. A raised
 // Exception, or an answer that is not a sequence of numbers, gives zeros as
@@ -19,4 +19,4 @@ class PySubproblem {
   binding::Ref callable_;
 };
 
-}  // namespace kx::parallel
+}  // namespace kx::admm

@@ -9,7 +9,8 @@
 #include "../model/standard_form.h"
 #include "choice.h"
 #include "model_checks.h"
-#include "python_api.h"
+#include "python_quick_solve.h"
+#include "python_result.h"
 
 namespace kx::solve {
 

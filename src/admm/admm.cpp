@@ -6,7 +6,7 @@
 
 #include "../core/interrupt.h"
 
-namespace kx::parallel {
+namespace kx::admm {
 
 AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t dim, double rho,
                               uint64_t max_iter, double tol) {
@@ -79,4 +79,4 @@ AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t
   return out;
 }
 
-}  // namespace kx::parallel
+}  // namespace kx::admm

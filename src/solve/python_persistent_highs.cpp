@@ -1,7 +1,7 @@
 // PersistentHighs: from_model loads a model's standard form into HiGHS once;
 // the update methods change it in place (with mirrors of bounds and costs)
 // and resolve() runs HiGHS again into a Result.
-#include "persistent_highs.h"
+#include "python_persistent_highs.h"
 
 #include <initializer_list>
 #include <string>
@@ -13,7 +13,7 @@
 #include "model_checks.h"
 #include "interrupt.h"
 #include "py_call.h"
-#include "result.h"
+#include "python_result.h"
 
 namespace kx::solve {
 

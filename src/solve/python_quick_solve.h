@@ -1,9 +1,7 @@
-// Python surface of the solving subsystem: Result, PersistentHighs,
-// minimize and maximize.
+// minimize and maximize: the module's one-call solves of an objective and a
+// list of constraints.
 #pragma once
 #include "../binding/binding.h"
-#include "persistent_highs.h"
-#include "result.h"
 
 namespace kx::solve {
 

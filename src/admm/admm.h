@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kx::parallel {
+namespace kx::admm {
 
 // Answers one subproblem: its own point given rho and the target z - u_i.
 // May throw to end the whole run.
@@ -29,4 +29,4 @@ struct ShortAnswer : std::invalid_argument {
 AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t dim, double rho,
                               uint64_t max_iter, double tol);
 
-}  // namespace kx::parallel
+}  // namespace kx::admm

@@ -2,6 +2,6 @@
 #pragma once
 #include "../binding/binding.h"
 
-namespace kx::parallel {
+namespace kx::admm {
 binding::Ref solve_admm(binding::Args& args);
 }

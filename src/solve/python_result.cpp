@@ -1,15 +1,13 @@
-// The Result class: read-only getters over one solve's data, value look-ups
-// and the repr.
-#include "result.h"
+// The Result methods of the solve layer: read-only getters over one solve's
+// data, value look-ups and the repr.
+#include "python_result.h"
 
-#include "../diagnostics/python_diagnostics.h"
 #include "../expr/number_text.h"
 #include "../expr/python_expr.h"
 
 namespace kx::solve {
 
 using binding::Args;
-using binding::ClassDef;
 using binding::Ref;
 
 namespace {
@@ -20,6 +18,8 @@ template <class T, class F>
 Ref optional_or_none(const std::optional<T>& v, F&& make) {
   return v ? make(*v) : binding::none();
 }
+
+}  // namespace
 
 Ref result_status(PyResult& self) { return binding::from_str(solve_status_text(self.data.output.status)); }
 Ref result_objective(PyResult& self) { return optional_or_none(self.data.output.objective, binding::from_f64); }
@@ -75,29 +75,6 @@ Ref result_repr(PyObject* obj) {
   if (o.objective) s += ", objective=" + expr::fixed_text(*o.objective, 6);
   s += ", solver=" + o.solver + ", time=" + expr::fixed_text(o.solve_time, 3) + "s)";
   return binding::from_str(s);
-}
-
-}  // namespace
-
-ClassDef PyResult::define() {
-  ClassDef c("Result", "The solve result returned to Python.");
-  c.getter<result_status>("status", "Solution status as a string.")
-      .getter<result_objective>("objective", "Objective value (None if no solution).")
-      .getter<result_solve_time>("solve_time", "Solve time in seconds.")
-      .getter<result_solver>("solver", "Solver used.")
-      .getter<result_iterations>("iterations", "Number of simplex/barrier iterations.")
-      .getter<result_nodes>("nodes", "Number of B&B nodes explored (MIP only).")
-      .getter<result_gap>("gap", "MIP gap (MIP only).")
-      .getter<result_is_optimal>("is_optimal", "Whether the solve found an optimal solution.")
-      .method<result_value>("value", "($self, var)", "Get the value of a variable by its Var reference.")
-      .method_noargs<result_values>("values", "($self)", "Get all variable values as a dict {name: value}.")
-      .getter<result_primals>("primals", "Raw primal values as a flat list, indexed by variable creation order.")
-      .getter<result_var_names_list>("var_names_list", "Variable names in creation order (matches primals indexing).")
-      .getter<result_duals>("duals", "Dual values (shadow prices) as a list.")
-      .method_noargs<result_basis>("basis", "($self)", "Basis object for LP hot-start (HiGHS only).");
-  diagnostics::add_result_diagnostics(c);
-  c.slot(Py_tp_repr, &binding::unary_slot<result_repr>);
-  return c;
 }
 
 }  // namespace kx::solve
