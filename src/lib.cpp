@@ -29,7 +29,7 @@ void add_to_module(PyObject* module, const char* name, PyObject* value) {
   binding::check(PyModule_AddObjectRef(module, name, value));
   Ref all = Ref::steal_or_null(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
-    PyErr_Clear();
+    PyErr_Clear();  // a look-up in the new module's own dict: no Python code ran
     all = Ref::steal(PyList_New(0));
     binding::check(PyModule_AddObjectRef(module, "__all__", all.get()));
   }

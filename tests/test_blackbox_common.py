@@ -134,6 +134,16 @@ class NoLenSequence:
         raise IndexError(i)
 
 
+class SignalLenSequence(NoLenSequence):
+    """Reading the length raises an error that must end the call."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __len__(self):
+        raise self.exc
+
+
 Pair = namedtuple("Pair", "lo hi")
 
 
@@ -165,6 +175,14 @@ def test_bounds_float_error_is_the_cause():
         ko.solve_de(sphere, [(0, "x")])
     assert type(info.value.__cause__) is TypeError
     assert str(info.value.__cause__) == "must be real number, not str"
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_interrupt_while_reading_the_bounds_length_ends_the_call(exc):
+    rec = Recorder()
+    with pytest.raises(exc):
+        ko.solve_sa(rec, SignalLenSequence(exc), max_iterations=0)
+    assert rec.points == []
 
 
 def test_bounds_error_other_than_type_error_passes_unchanged():

@@ -121,6 +121,34 @@ def test_conversion_error_keeps_its_cause(model):
     assert str(err.value) == "argument 'upper': " + str(err.value.__cause__)
 
 
+class UnprintableTypeError:
+    """A number whose conversion raises a TypeError that cannot be printed."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __str__(self):
+        raise self.exc
+
+    def __float__(self):
+        raise TypeError(self)
+
+
+def test_unprintable_conversion_error_gets_an_empty_message(model):
+    with pytest.raises(TypeError) as err:
+        model.variable("a", UnprintableTypeError(RuntimeError("no text")))
+    assert str(err.value) == "argument 'lower': "
+    assert type(err.value.__cause__) is TypeError
+    assert model.num_vars == 0
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_interrupt_while_printing_a_conversion_error_ends_the_call(model, exc):
+    with pytest.raises(exc):
+        model.variable("a", UnprintableTypeError(exc))
+    assert model.num_vars == 0
+
+
 def test_keyword_arguments_fill_parameters(model):
     x = model.variable(upper=3.0, name="x", lower=1.0)
     assert repr(x) == "Var('x')"

@@ -2,6 +2,7 @@
 observed on a stand-in highspy."""
 
 import math
+import sys
 
 import pytest
 
@@ -176,6 +177,39 @@ def test_missing_scheduler_reset_gives_the_warning(monkeypatch, capsys):
     assert r.status == "optimal"
     m.solve(threads=4)
     assert capsys.readouterr().err == ""
+
+
+def test_failing_scheduler_reset_gives_the_warning(monkeypatch, capsys):
+    install(monkeypatch)
+    m = small_mip()
+    m.solve(threads=2)
+
+    def reset(self, flag):
+        raise RuntimeError("no reset")
+
+    monkeypatch.setattr(sys.modules["highspy"].Highs, "resetGlobalScheduler", reset)
+    capsys.readouterr()
+    assert m.solve(threads=4).status == "optimal"
+    assert "(2 -> 4) within this process and resetGlobalScheduler is unavailable" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_interrupt_in_scheduler_reset_ends_the_solve(monkeypatch, capsys, exc):
+    log = install(monkeypatch)
+    m = small_mip()
+    m.solve(threads=2)
+
+    def reset(self, flag):
+        raise exc
+
+    monkeypatch.setattr(sys.modules["highspy"].Highs, "resetGlobalScheduler", reset)
+    capsys.readouterr()
+    log.clear()
+    with pytest.raises(exc):
+        m.solve(threads=4)
+    assert capsys.readouterr().err == ""
+    assert calls(log, "passModel") == calls(log, "run") == []
+    assert m.solve(threads=4).status == "optimal"  # the model is not poisoned
 
 
 def test_the_model_stays_locked_while_highs_runs(monkeypatch):

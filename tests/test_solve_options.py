@@ -67,6 +67,35 @@ def test_option_errors(monkeypatch, lp, kwargs, error, message):
     assert lp.num_vars == 1  # the lock was released sound
 
 
+def with_unreadable_module(exc):
+    """An object whose class's __module__ look-up raises exc."""
+
+    class Meta(type):
+        def __getattribute__(cls, name):
+            if name == "__module__":
+                raise exc
+            return super().__getattribute__(name)
+
+    return Meta("Odd", (), {})()
+
+
+def test_unreadable_module_of_a_flag_is_no_flag(monkeypatch, lp):
+    log = install(monkeypatch)
+    with pytest.raises(TypeError) as info:
+        lp.solve(verbose=with_unreadable_module(LookupError("no module")))
+    assert str(info.value) == "'Odd' object cannot be converted to 'PyBool'"
+    assert log == []
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_interrupt_while_reading_a_flags_module_ends_the_call(monkeypatch, lp, exc):
+    log = install(monkeypatch)
+    with pytest.raises(exc):
+        lp.solve(verbose=with_unreadable_module(exc))
+    assert log == []
+    assert lp.num_vars == 1
+
+
 def test_thread_count_too_large_for_a_signed_64_bit_integer_is_the_interpreters_error(lp):
     with pytest.raises(OverflowError) as info:
         lp.solve(threads=2**70)

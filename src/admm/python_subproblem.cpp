@@ -10,8 +10,7 @@ namespace {
 
 // A swallowed failure answers zeros; the errors that end the call propagate.
 std::vector<double> zero_answer(size_t n) {
-  if (binding::pending_error_ends_call()) throw PyError{};
-  PyErr_Clear();
+  binding::clear_ordinary_error();
   return std::vector<double>(n, 0.0);
 }
 

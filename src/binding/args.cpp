@@ -122,10 +122,18 @@ void Args::rename_type_error(size_t i) {
   }
   PyErr_NormalizeException(&type, &value, &tb);
   if (tb != nullptr) PyException_SetTraceback(value, tb);
+  // str() of the message may run the argument's own __str__: an error that
+  // must end the call replaces the TypeError, any other leaves the text empty.
   std::string text;
   if (PyObject* s = PyObject_Str(value)) {
     if (const char* u = PyUnicode_AsUTF8AndSize(s, nullptr)) text = u;
     Py_DECREF(s);
+  }
+  if (PyErr_Occurred() && pending_error_ends_call()) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return;
   }
   PyErr_Clear();
   std::string msg = "argument '" + sig_.names[i] + "': " + text;

@@ -20,8 +20,7 @@ double to_f64(PyObject* obj) {
 std::optional<double> try_f64(PyObject* obj) {
   double v = PyFloat_AsDouble(obj);
   if (v == -1.0 && PyErr_Occurred()) {
-    if (pending_error_ends_call()) throw PyError{};
-    PyErr_Clear();
+    clear_ordinary_error();
     return std::nullopt;
   }
   return v;
@@ -65,7 +64,7 @@ static bool is_numpy_bool(PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
   Ref mod = Ref::steal_or_null(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
   if (!mod) {
-    PyErr_Clear();
+    clear_ordinary_error();  // a metaclass may run Python code for the look-up
     return false;
   }
   if (!PyUnicode_Check(mod.get()) || PyUnicode_CompareWithASCIIString(mod.get(), "numpy") != 0) return false;

@@ -55,7 +55,7 @@ PyObject* internal_fault_class() {
         "BaseException so that `except Exception` does not hide it.",
         PyExc_BaseException, nullptr);
     if (type != nullptr) {
-      PyErr_Clear();
+      PyErr_Clear();  // the creation's own error: the set-aside one goes back
       PyErr_Restore(type, value, tb);
     }
   }
@@ -79,6 +79,11 @@ bool pending_error_ends_call() noexcept {
   return internal_fault_pending() || !PyErr_ExceptionMatches(PyExc_Exception);
 }
 
+void clear_ordinary_error() {
+  if (pending_error_ends_call()) throw PyError{};
+  PyErr_Clear();
+}
+
 bool is_python_function(PyObject* callable) noexcept {
   // types.FunctionType, looked up once and kept (the limited API does not
   // export it). No static-local guard: the import may let another thread run
@@ -92,7 +97,7 @@ bool is_python_function(PyObject* callable) noexcept {
     PyObject* types = PyImport_ImportModule("types");
     PyObject* t = types != nullptr ? PyObject_GetAttrString(types, "FunctionType") : nullptr;
     Py_XDECREF(types);
-    PyErr_Clear();
+    PyErr_Clear();  // the look-up's own error: the set-aside one goes back
     PyErr_Restore(type, value, tb);
     if (t == nullptr) return false;  // every call is then checked
     if (function_type == nullptr)
@@ -106,13 +111,13 @@ bool is_python_function(PyObject* callable) noexcept {
 std::string type_name(PyObject* obj) {
   PyObject* name = PyType_GetName(Py_TYPE(obj));
   if (name == nullptr) {
-    PyErr_Clear();
+    PyErr_Clear();  // reading a type's name runs no Python code
     return "object";
   }
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(name, &n);
   std::string out = s ? std::string(s, static_cast<size_t>(n)) : std::string("object");
-  if (s == nullptr) PyErr_Clear();
+  if (s == nullptr) PyErr_Clear();  // an encoding error, never a signal
   Py_DECREF(name);
   return out;
 }

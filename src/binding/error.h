@@ -32,6 +32,9 @@ bool internal_fault_pending() noexcept;
 // being scored as a failed callback: the internal fault and every exception
 // that does not derive from Exception (KeyboardInterrupt, SystemExit).
 bool pending_error_ends_call() noexcept;
+// Drop the pending error where the caller is told to ignore a failure; one
+// that must end the call (see above) stays set and is thrown as PyError.
+void clear_ordinary_error();
 
 // Throw PyError with the handler's exception set when a signal (Ctrl-C) is
 // pending. For loops that call C functions only: bytecode checks by itself.

@@ -304,7 +304,7 @@ struct PyClass {
     try {
       return type();
     } catch (...) {
-      PyErr_Clear();
+      PyErr_Clear();  // building a type runs no Python code: never a signal
       return nullptr;
     }
   }

@@ -78,8 +78,7 @@ std::optional<int32_t> small_int(PyObject* o) {
   try {
     return binding::to_i32(o);
   } catch (const binding::PyError&) {
-    if (binding::pending_error_ends_call()) throw;
-    PyErr_Clear();
+    binding::clear_ordinary_error();
     return std::nullopt;
   }
 }

@@ -32,8 +32,7 @@ class LockForCall {
 
 // A failed callback scores +inf, unless its error must end the whole call.
 double failed_call() {
-  if (binding::pending_error_ends_call()) throw PyError{};
-  PyErr_Clear();
+  binding::clear_ordinary_error();
   return INFINITY;
 }
 
@@ -81,7 +80,7 @@ BoxBounds to_box_bounds(PyObject* obj) {
   // from iterating.
   Py_ssize_t hint = PySequence_Size(obj);
   if (hint < 0) {
-    PyErr_Clear();
+    binding::clear_ordinary_error();  // __len__ may be Python code
     hint = 0;
   }
   const size_t capacity = std::min(static_cast<size_t>(hint), binding::kListReserveLimit);

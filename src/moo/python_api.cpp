@@ -28,8 +28,7 @@ std::optional<uint64_t> count_option(const Options& opts, const char* key) {
   try {
     return binding::to_u64(v);
   } catch (const PyError&) {
-    if (binding::pending_error_ends_call()) throw;
-    PyErr_Clear();
+    binding::clear_ordinary_error();
     return std::nullopt;
   }
 }

@@ -88,7 +88,7 @@ std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, c
   try {
     out = solve_with_highs(relaxed, options);
   } catch (const binding::PyError&) {
-    py::drop_error();
+    binding::clear_ordinary_error();
     return std::nullopt;
   }
   if (out.status != SolveStatus::kOptimal || !out.primals) return std::nullopt;

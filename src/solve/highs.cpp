@@ -31,7 +31,6 @@ std::atomic<bool> g_highs_ran{false};
 using py::attr;
 using py::call;
 using py::call_method;
-using py::drop_error;
 using py::perf_counter;
 
 Ref f64(double v) { return binding::from_f64(v); }
@@ -50,7 +49,7 @@ uint64_t info_count(PyObject* highs, const char* name) {
     Ref v = info_value(highs, name);
     return binding::to_u64(v.get());
   } catch (const PyError&) {
-    drop_error();
+    binding::clear_ordinary_error();
     return 0;
   }
 }
@@ -60,7 +59,7 @@ double info_float_or_zero(PyObject* highs, const char* name) {
     Ref v = info_value(highs, name);
     return binding::to_f64(v.get());
   } catch (const PyError&) {
-    drop_error();
+    binding::clear_ordinary_error();
     return 0.0;
   }
 }
@@ -153,7 +152,7 @@ void set_warm_start(PyObject* highs, const Numpy& np, const std::vector<double>&
     Ref val = np.array(std::span<const double>(values));
     call_method(highs, "setSolution", binding::from_u64(values.size()), std::move(idx), std::move(val));
   } catch (const PyError&) {
-    drop_error();
+    binding::clear_ordinary_error();
   }
 }
 
@@ -161,7 +160,7 @@ void set_basis(PyObject* highs, PyObject* basis) {
   try {
     call_method(highs, "setBasis", Ref::borrow(basis));
   } catch (const PyError&) {
-    drop_error();
+    binding::clear_ordinary_error();
   }
 }
 
@@ -181,12 +180,12 @@ HighsCallStatus highs_call_status(PyObject* answer) {
   PyObject* code = PyNumber_Index(answer);
   if (code == nullptr) {
     // No status at all (None, from a package that returns nothing).
-    drop_error();
+    binding::clear_ordinary_error();
     return HighsCallStatus::kOk;
   }
   const long value = PyLong_AsLong(code);
   Py_DECREF(code);
-  if (value == -1 && PyErr_Occurred()) drop_error();
+  if (value == -1 && PyErr_Occurred()) binding::clear_ordinary_error();
   if (value < 0) return HighsCallStatus::kError;
   return value > 0 ? HighsCallStatus::kWarning : HighsCallStatus::kOk;
 }
@@ -232,13 +231,13 @@ void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool wi
 bool highs_holds_point(PyObject* solution) {
   PyObject* flag = PyObject_GetAttrString(solution, "value_valid");
   if (flag == nullptr) {
-    drop_error();
+    binding::clear_ordinary_error();
     return true;
   }
   const int valid = PyObject_IsTrue(flag);
   Py_DECREF(flag);
   if (valid < 0) {
-    drop_error();
+    binding::clear_ordinary_error();
     return true;
   }
   return valid != 0;
@@ -266,13 +265,14 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
     Py_DECREF(answer);
     return;
   }
-  PyErr_Clear();
+  // A missing or failing reset is only warned about; Ctrl-C during the reset
+  // still ends the call.
+  binding::clear_ordinary_error();
   std::string line = "[kerno-opt] warning: HiGHS thread count changed (" + std::to_string(in_force) + " -> " +
                      std::to_string(requested) +
                      ") within this process and resetGlobalScheduler is unavailable; solve may return status "
                      "'unknown'. Keep `threads` uniform per process.\n";
-  PySys_WriteStderr("%s", line.c_str());
-  if (PyErr_Occurred()) PyErr_Clear();
+  PySys_WriteStderr("%s", line.c_str());  // drops its own write errors
 }
 
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& f) {

@@ -26,7 +26,7 @@ void keep_pending_error(PyObject* box, bool leave_set) noexcept {
   if (PyList_Size(box) == 0) {
     PyObject* entry = PyTuple_Pack(3, type ? type : Py_None, value ? value : Py_None,
                                    traceback ? traceback : Py_None);
-    if (entry == nullptr || PyList_Append(box, entry) < 0) PyErr_Clear();
+    if (entry == nullptr || PyList_Append(box, entry) < 0) PyErr_Clear();  // memory only
     Py_XDECREF(entry);
   }
   if (leave_set) {
@@ -50,6 +50,7 @@ bool signal_raised(PyObject* box) noexcept {
 PyObject* highs_poll(PyObject* box, PyObject* args) noexcept {
   if (signal_raised(box) && PyTuple_Size(args) > 3) {
     PyObject* data_in = PyTuple_GetItem(args, 3);
+    // The flag is a C++ field of highspy's object: no Python code, no signal.
     if (data_in != nullptr && data_in != Py_None && PyObject_SetAttrString(data_in, "user_interrupt", Py_True) < 0)
       PyErr_Clear();
   }
@@ -111,7 +112,7 @@ auto run_watched(PyObject* box, F&& body) -> decltype(body()) {
     answer = body();
   } catch (const PyError&) {
     if (PyList_Size(box) == 0) throw;
-    PyErr_Clear();
+    PyErr_Clear();  // the kept signal's exception is raised below
   }
   raise_signal_exception(box);
   return answer;
@@ -120,7 +121,7 @@ auto run_watched(PyObject* box, F&& body) -> decltype(body()) {
 // A method the package may lack (an older release): null without an error.
 Ref optional_attr(PyObject* obj, const char* name) {
   Ref found = Ref::steal_or_null(PyObject_GetAttrString(obj, name));
-  if (!found) py::drop_error();
+  if (!found) binding::clear_ordinary_error();
   return found;
 }
 
@@ -134,7 +135,7 @@ bool watch_highs(PyObject* highs, PyObject* box) {
     for (const char* kind : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
       py::call_method(highs, "startCallback", py::attr(kinds.get(), kind));
   } catch (const PyError&) {
-    py::drop_error();
+    binding::clear_ordinary_error();
     return false;
   }
   return true;
@@ -153,7 +154,7 @@ class SigintRelay {
     try {
       py::call_method(signal_.get(), "signal", sigint_, make_function(&g_relay_signal, pair.get()));
     } catch (const PyError&) {
-      py::drop_error();  // not the main thread: no signal reaches this one
+      binding::clear_ordinary_error();  // not the main thread: no signal reaches this one
       return;
     }
     active_ = true;
@@ -163,7 +164,7 @@ class SigintRelay {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     PyObject* done = PyObject_CallMethod(signal_.get(), "signal", "OO", sigint_.get(), handler_.get());
-    if (done == nullptr) PyErr_Clear();
+    if (done == nullptr) PyErr_Clear();  // the kept error is put back below
     Py_XDECREF(done);
     PyErr_Restore(type, value, traceback);
   }
@@ -189,7 +190,7 @@ Ref solve_clarabel_interruptibly(PyObject* solver) {
     try {
       py::call(set_callback.get(), make_function(&g_clarabel_poll, box.get()));
     } catch (const PyError&) {
-      py::drop_error();
+      binding::clear_ordinary_error();
     }
   }
   return run_watched(box.get(), [&] { return py::call_method(solver, "solve"); });

@@ -70,7 +70,7 @@ std::string return_status_or_unknown(PyObject* stats) {
   try {
     return binding::to_str(text.get());
   } catch (const binding::PyError&) {
-    py::drop_error();
+    binding::clear_ordinary_error();
     return "Unknown";
   }
 }
@@ -204,7 +204,7 @@ SolverOutput solve_nlp_with_ipopt(const model::ModelState& s, const model::Stand
   const double t0 = py::perf_counter(time_module.get());
   Ref casadi = Ref::steal_or_null(PyImport_ImportModule("casadi"));
   if (!casadi) {
-    py::drop_error();
+    binding::clear_ordinary_error();
     binding::raise(PyExc_ImportError,
                    "casadi is required for NLP (nonlinear) models. Install with `pip install casadi`.");
   }

@@ -11,8 +11,7 @@ PresolveStage run_presolve(model::StandardForm& form, const SolveOptions& option
     stage.rows = eliminate_redundant_rows(form);
     if (stage.rows && options.verbose) {
       const std::string line = row_elimination_report(*stage.rows);
-      PySys_WriteStderr("%s", line.c_str());
-      if (PyErr_Occurred()) PyErr_Clear();
+      PySys_WriteStderr("%s", line.c_str());  // drops its own write errors
     }
   }
   return stage;

@@ -4,7 +4,6 @@
 namespace kx::solve::py {
 
 using binding::check;
-using binding::PyError;
 using binding::Ref;
 
 Ref attr(PyObject* obj, const char* name) { return Ref::steal(PyObject_GetAttrString(obj, name)); }
@@ -27,11 +26,6 @@ Ref call_kw(PyObject* fn, PyObject* positional, PyObject* keywords) {
 double perf_counter(PyObject* time_module) {
   Ref t = call_method(time_module, "perf_counter");
   return binding::to_f64(t.get());
-}
-
-void drop_error() {
-  if (binding::pending_error_ends_call()) throw PyError{};
-  PyErr_Clear();
 }
 
 }  // namespace kx::solve::py

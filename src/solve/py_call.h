@@ -35,10 +35,6 @@ binding::Ref call_kw(PyObject* fn, PyObject* positional, PyObject* keywords);
 // time.perf_counter() as a float.
 double perf_counter(PyObject* time_module);
 
-// Clear an error the caller is told to ignore; the ones that must end the
-// call (the internal fault, KeyboardInterrupt, SystemExit) are rethrown.
-void drop_error();
-
 // A counter read as an unsigned integer; a missing or unreadable one is 0.
 template <class F>
 uint64_t count_or_zero(F&& read) {
@@ -46,7 +42,7 @@ uint64_t count_or_zero(F&& read) {
     binding::Ref v = read();
     return binding::to_u64(v.get());
   } catch (const binding::PyError&) {
-    drop_error();
+    binding::clear_ordinary_error();
     return 0;
   }
 }

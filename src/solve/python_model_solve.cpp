@@ -50,8 +50,7 @@ std::optional<std::vector<double>> to_warm_start(PyObject* v) {
   try {
     return binding::to_list(v, binding::to_f64);
   } catch (const PyError&) {
-    if (binding::pending_error_ends_call()) throw;
-    PyErr_Clear();
+    binding::clear_ordinary_error();
     return std::nullopt;
   }
 }

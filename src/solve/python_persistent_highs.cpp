@@ -27,7 +27,6 @@ namespace {
 using py::attr;
 using py::call;
 using py::call_method;
-using py::drop_error;
 using py::perf_counter;
 
 Ref f64(double v) { return binding::from_f64(v); }
@@ -40,7 +39,7 @@ uint64_t iteration_count(PyObject* highs) {
     Ref v = Ref::steal(PySequence_GetItem(pair.get(), 1));
     return binding::to_u64(v.get());
   } catch (const PyError&) {
-    drop_error();
+    binding::clear_ordinary_error();
     return 0;
   }
 }
