@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "../core/error.h"
 #include "../core/interrupt.h"
 
 namespace kx::admm {
@@ -46,8 +47,8 @@ AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t
 
     for (size_t i = 0; i < count; ++i)
       if (x[i].size() < dim)
-        throw ShortAnswer("subproblem " + std::to_string(i) + " answered " + std::to_string(x[i].size()) +
-                          " values, " + std::to_string(dim) + " needed");
+        core::fail_value("subproblem " + std::to_string(i) + " answered " + std::to_string(x[i].size()) +
+                         " values, " + std::to_string(dim) + " needed");
 
     for (size_t j = 0; j < dim; ++j) {
       double sum = 0.0;

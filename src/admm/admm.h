@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <vector>
 
 namespace kx::admm {
@@ -19,13 +18,9 @@ struct AdmmResult {
   bool converged = false;
 };
 
-// An answer with fewer than dim values: the run cannot average it.
-struct ShortAnswer : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-
-// Runs at most max_iter iterations; throws ShortAnswer when an answer of an
-// iteration holds fewer than dim values (after all calls of that iteration).
+// Runs at most max_iter iterations; fails with a value error when an answer
+// of an iteration holds fewer than dim values (after all calls of that
+// iteration): the caller's subproblem broke the contract, not the module.
 AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t dim, double rho,
                               uint64_t max_iter, double tol);
 

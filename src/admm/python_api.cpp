@@ -33,13 +33,7 @@ Ref solve_admm(Args& args) {
   subproblems.reserve(callables.size());
   for (Ref& c : callables) subproblems.emplace_back(PySubproblem(std::move(c)));
 
-  AdmmResult r;
-  try {
-    r = run_admm_consensus(subproblems, static_cast<size_t>(dim), rho, max_iter, tol);
-  } catch (const ShortAnswer& e) {
-    // The caller's subproblem broke the contract, not the module.
-    binding::raise_value_error(e.what());
-  }
+  const AdmmResult r = run_admm_consensus(subproblems, static_cast<size_t>(dim), rho, max_iter, tol);
 
   Ref dict = Ref::steal(PyDict_New());
   set_item(dict.get(), "x", binding::from_f64_list(r.z));

@@ -1,4 +1,5 @@
-// Entry nesting counter and the interrupt hook of the cores.
+// Entry nesting counter, the interrupt hook of the cores and the Python form
+// of their errors.
 #include "entry.h"
 
 namespace kx::binding {
@@ -13,6 +14,17 @@ bool interpreter_interrupt_pending() noexcept { return t_depth > 0 && PyErr_Chec
 
 [[maybe_unused]] const bool g_hook_installed = (core::set_interrupt_hook(&interpreter_interrupt_pending), true);
 }  // namespace
+
+void set_core_error(const char* where, const core::Error& e) noexcept {
+  switch (e.kind()) {
+    case core::ErrorKind::kValue: PyErr_SetString(PyExc_ValueError, e.what()); return;
+    case core::ErrorKind::kType: PyErr_SetString(PyExc_TypeError, e.what()); return;
+    case core::ErrorKind::kIndex: PyErr_SetString(PyExc_IndexError, e.what()); return;
+    case core::ErrorKind::kOverflow: PyErr_SetString(PyExc_OverflowError, e.what()); return;
+    case core::ErrorKind::kInternal: break;
+  }
+  set_internal_fault(InternalFault{where, e.what()});
+}
 
 int entry_depth() noexcept { return t_depth; }
 

@@ -6,11 +6,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "../core/error.h"
 #include "../core/interrupt.h"
 #include "error.h"
 
 namespace kx::binding {
 
+// Set the Python error a core error stands for.
+void set_core_error(const char* where, const core::Error& e) noexcept;
 
 class EntryScope {
  public:
@@ -32,6 +35,8 @@ R guarded(const char* where, R error_value, F&& body) noexcept {
     InternalFault located = f;
     if (located.where.empty()) located.where = where;
     set_internal_fault(located);
+  } catch (const core::Error& e) {
+    set_core_error(where, e);
   } catch (const core::Interrupted&) {
     // The signal handler's exception (KeyboardInterrupt) is already set.
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);

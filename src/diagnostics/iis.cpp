@@ -3,9 +3,9 @@
 #include "iis.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <utility>
 
+#include "../core/error.h"
 #include "../core/interrupt.h"
 #include "../expr/number_text.h"
 
@@ -73,8 +73,8 @@ class Propagator {
   // broken copy of the model.
   size_t slot(size_t row, VarIndex var) const {
     if (var >= lo_.size())
-      throw std::out_of_range("constraint " + std::to_string(row) + " refers to variable " + std::to_string(var) +
-                              ", beyond the " + std::to_string(lo_.size()) + " stored variables");
+      core::fail_internal("constraint " + std::to_string(row) + " refers to variable " + std::to_string(var) +
+                          ", beyond the " + std::to_string(lo_.size()) + " stored variables");
     return var;
   }
 

@@ -12,7 +12,7 @@ namespace kx::diagnostics {
 
 // True when bound propagation proves the constraints at the ascending
 // positions `subset` of `constraints` infeasible together within the
-// records' bounds. Throws std::out_of_range when it reaches a term whose
+// records' bounds. Fails with an internal fault when it reaches a term whose
 // variable has no record.
 bool propagate_bounds(const std::vector<expr::LinConstraint>& constraints, const std::vector<size_t>& subset,
                       const std::vector<model::VarRecord>& records);

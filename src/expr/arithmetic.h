@@ -1,5 +1,5 @@
 // Arithmetic of the four expression kinds. Each operation reads self and a
-// classified operand and builds a new value; refusals throw AlgebraError.
+// classified operand and builds a new value; refusals fail with a value error.
 // "r" operations are the reflected forms (operand on the left).
 #pragma once
 #include "operand.h"

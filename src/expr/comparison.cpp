@@ -16,7 +16,7 @@ std::pair<Expr, double> normal_form(const Expr& e, const Operand& o) {
       add_linear(terms, *o.expr, -1.0);
       return {std::move(terms), -(e.constant - o.expr->constant)};
     default:
-      refuse(text::kRhs);
+      core::fail_value(text::kRhs);
   }
 }
 

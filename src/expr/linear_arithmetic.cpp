@@ -16,7 +16,7 @@ Expr single(VarIndex i, double coef) {
 
 // The divisor's reciprocal, taken once: (3*x)/10 scales by 0.1.
 double reciprocal(double v) {
-  if (v == 0.0) refuse(text::kDivisionByZero);
+  if (v == 0.0) core::fail_value(text::kDivisionByZero);
   return 1.0 / v;
 }
 
@@ -41,7 +41,7 @@ void accumulate(Expr& acc, const Operand& o, double factor) {
       acc.constant += factor * o.number;
       return;
     default:
-      refuse(text::kLinearOperand);
+      core::fail_value(text::kLinearOperand);
   }
 }
 
@@ -187,7 +187,7 @@ Value var_mul(VarIndex i, const Operand& o) {
     case OperandKind::kNl:
       return nl_binary(NodeKind::kMul, make_var_node(i), to_node(*o.nl));
     default:
-      refuse(text::kVarProduct);
+      core::fail_value(text::kVarProduct);
   }
 }
 
@@ -201,7 +201,7 @@ Value expr_mul(const Expr& e, const Operand& o) {
     case OperandKind::kNl:
       return nl_binary(NodeKind::kMul, to_node(e), to_node(*o.nl));
     default:
-      refuse(text::kExprProduct);
+      core::fail_value(text::kExprProduct);
   }
 }
 
@@ -237,7 +237,7 @@ QuadExpr var_pow(VarIndex i, int32_t exponent) {
   else if (exponent == 2)
     q.quad_terms.push_back({i, i, 1.0});
   else
-    refuse(text::kVarPower);
+    core::fail_value(text::kVarPower);
   return q;
 }
 

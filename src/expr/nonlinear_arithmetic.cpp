@@ -7,7 +7,7 @@ namespace kx::expr {
 namespace {
 
 double reciprocal(double v) {
-  if (v == 0.0) refuse(text::kDivisionByZero);
+  if (v == 0.0) core::fail_value(text::kDivisionByZero);
   return 1.0 / v;
 }
 
@@ -62,7 +62,7 @@ Value quad_add(const QuadExpr& q, const Operand& o) {
     case OperandKind::kOther:
       break;
   }
-  refuse(text::kQuadOperand);
+  core::fail_value(text::kQuadOperand);
 }
 
 Value quad_sub(const QuadExpr& q, const Operand& o) {
@@ -91,7 +91,7 @@ Value quad_sub(const QuadExpr& q, const Operand& o) {
     default:  // another QuadExpr included
       break;
   }
-  refuse(text::kQuadOperand);
+  core::fail_value(text::kQuadOperand);
 }
 
 Value quad_mul(const QuadExpr& q, const Operand& o) {

@@ -43,7 +43,7 @@ void merge_operand(NlExpr& target, const Operand& o, double factor) {
     case OperandKind::kOther:
       break;
   }
-  refuse(text::kNonlinearOperand);
+  core::fail_value(text::kNonlinearOperand);
 }
 
 NlExpr lift(const Operand& o) {
@@ -55,7 +55,7 @@ NlExpr lift(const Operand& o) {
     case OperandKind::kNumber: return nl_from_number(o.number);
     case OperandKind::kOther: break;
   }
-  refuse(text::kNonlinearOperand);
+  core::fail_value(text::kNonlinearOperand);
 }
 
 NodeRef node_of(const Operand& o) {
@@ -67,7 +67,7 @@ NodeRef node_of(const Operand& o) {
     case OperandKind::kNumber: return make_const_node(o.number);
     case OperandKind::kOther: break;
   }
-  refuse(text::kNonlinearOperand);
+  core::fail_value(text::kNonlinearOperand);
 }
 
 Expr negated(const Expr& e) {

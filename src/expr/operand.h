@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "../core/error.h"
 #include "expr.h"
 
 namespace kx::expr {
@@ -53,12 +54,7 @@ struct Operand {
   bool is(OperandKind k) const { return kind == k; }
 };
 
-// A refused operand or operation; the Python edge raises it as ValueError
-// with this text.
-struct AlgebraError {
-  const char* text;
-};
-
+// Texts of the refused operands and operations (ValueError unless noted).
 namespace text {
 inline constexpr const char* kLinearOperand = "Unsupported operand type \xe2\x80\x94 use Var, Expr, or numeric";
 inline constexpr const char* kVarProduct = "Var can be multiplied by a scalar, Var, or NlExpr";
@@ -70,11 +66,10 @@ inline constexpr const char* kQuadOperand = "Unsupported operand type for QuadEx
 inline constexpr const char* kRhs = "RHS must be a number, Var, or Expr";
 inline constexpr const char* kSumItem = "sum() items must be Var, Expr, or numeric";
 inline constexpr const char* kObjective = "Expected Var, Expr, QuadExpr, NlExpr, or numeric value";
+// TypeError:
 inline constexpr const char* kConstraintTruth =
     "a constraint has no truth value: write 0 <= x <= 1 as two constraints, or use the variable's bounds";
 }  // namespace text
-
-[[noreturn]] inline void refuse(const char* message) { throw AlgebraError{message}; }
 
 // The result of an arithmetic operation.
 using Value = std::variant<Expr, QuadExpr, NlExpr>;

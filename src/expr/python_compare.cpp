@@ -37,7 +37,7 @@ Ref compare(PyObject* self, PyObject* other, int op) {
     }
     default: return binding::not_implemented();  // < and >
   }
-  return algebra([&] { return make_constraint(record_of<T>(self, classify(other), s)); });
+  return make_constraint(record_of<T>(self, classify(other), s));
 }
 
 template <class T>

@@ -78,14 +78,4 @@ inline Operand classify(PyObject* o) {
 // A new Python object of the value's class.
 binding::Ref make_value(Value v);
 
-// Run an algebra operation, raising its refusal as ValueError.
-template <class F>
-binding::Ref algebra(F&& f) {
-  try {
-    return f();
-  } catch (const AlgebraError& e) {
-    binding::raise_value_error(e.text);
-  }
-}
-
 }  // namespace kx::expr

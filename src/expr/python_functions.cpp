@@ -44,11 +44,9 @@ Ref py_sum(Args& args) {
 namespace {
 
 Ref wrap_in(NodeKind kind, PyObject* obj) {
-  return algebra([&] {
-    NlExpr n;
-    n.nl_terms.push_back({1.0, make_unary_node(kind, node_of(classify(obj)))});
-    return make_nl(std::move(n));
-  });
+  NlExpr n;
+  n.nl_terms.push_back({1.0, make_unary_node(kind, node_of(classify(obj)))});
+  return make_nl(std::move(n));
 }
 
 }  // namespace

@@ -47,23 +47,23 @@ bool is_self(PyObject* o) {
 // A commutative slot (+, *): one core serves both orders.
 template <class T, auto Core>
 Ref symmetric(PyObject* a, PyObject* b) {
-  if (is_self<T>(a)) return algebra([&] { return make_value(Core(SelfOf<T>::get(a), classify(b))); });
-  if (is_self<T>(b)) return algebra([&] { return make_value(Core(SelfOf<T>::get(b), classify(a))); });
+  if (is_self<T>(a)) return make_value(Core(SelfOf<T>::get(a), classify(b)));
+  if (is_self<T>(b)) return make_value(Core(SelfOf<T>::get(b), classify(a)));
   return binding::not_implemented();
 }
 
 // A slot with a reflected rule of its own (-, /).
 template <class T, auto Forward, auto Reflected>
 Ref directed(PyObject* a, PyObject* b) {
-  if (is_self<T>(a)) return algebra([&] { return make_value(Forward(SelfOf<T>::get(a), classify(b))); });
-  if (is_self<T>(b)) return algebra([&] { return make_value(Reflected(SelfOf<T>::get(b), classify(a))); });
+  if (is_self<T>(a)) return make_value(Forward(SelfOf<T>::get(a), classify(b)));
+  if (is_self<T>(b)) return make_value(Reflected(SelfOf<T>::get(b), classify(a)));
   return binding::not_implemented();
 }
 
 // A slot without a reflected rule: another left operand is not served.
 template <class T, auto Forward>
 Ref forward_only(PyObject* a, PyObject* b) {
-  if (is_self<T>(a)) return algebra([&] { return make_value(Forward(SelfOf<T>::get(a), classify(b))); });
+  if (is_self<T>(a)) return make_value(Forward(SelfOf<T>::get(a), classify(b)));
   return binding::not_implemented();
 }
 
@@ -89,7 +89,7 @@ Ref var_pow_slot(PyObject* base, PyObject* exp, PyObject* mod) {
   std::optional<int32_t> k = small_int(exp);
   if (!k) return binding::not_implemented();
   if (mod != Py_None && !small_int(mod)) return binding::not_implemented();
-  return algebra([&] { return make_quad(var_pow(SelfOf<PyVar>::get(base), *k)); });
+  return make_quad(var_pow(SelfOf<PyVar>::get(base), *k));
 }
 
 template <Ref (*Body)(PyObject*, PyObject*)>

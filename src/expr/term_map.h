@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "../core/error.h"
 
 namespace kx::expr {
 
@@ -141,12 +142,12 @@ class TermMap {
   bool contains(uint32_t key) const noexcept { return position_of(key) != kNone; }
   double& at(uint32_t key) {
     size_t p = position_of(key);
-    if (p == kNone) throw std::out_of_range("TermMap::at");
+    if (p == kNone) core::fail_internal("TermMap::at");
     return entries_[p].second;
   }
   const double& at(uint32_t key) const {
     size_t p = position_of(key);
-    if (p == kNone) throw std::out_of_range("TermMap::at");
+    if (p == kNone) core::fail_internal("TermMap::at");
     return entries_[p].second;
   }
 

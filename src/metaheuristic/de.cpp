@@ -23,7 +23,7 @@ uint64_t draw_partner(Xorshift64& rng, uint64_t np, uint64_t a, uint64_t b, uint
 
 SearchResult run_de(const Objective& objective, const BoxBounds& box, const DeOptions& options, uint64_t seed) {
   const size_t dim = box.dim();
-  if (dim == 0) throw LimitError("bounds must hold at least one (lower, upper) pair");
+  if (dim == 0) core::fail_value("bounds must hold at least one (lower, upper) pair");
   const uint64_t np = options.pop_size != 0 ? options.pop_size : 10 * static_cast<uint64_t>(dim);
   Xorshift64 rng(seed);
 
@@ -47,7 +47,7 @@ SearchResult run_de(const Objective& objective, const BoxBounds& box, const DeOp
 
   // Three partners distinct from the target and from each other.
   if (options.generations > 0 && np < 4)
-    throw LimitError("pop_size must be at least 4 for differential evolution (got " + std::to_string(np) + ")");
+    core::fail_value("pop_size must be at least 4 for differential evolution (got " + std::to_string(np) + ")");
 
   const double f = options.f;
   const double cr = options.cr;

@@ -15,7 +15,7 @@ struct DeOptions {
   double tol = 1e-8;            // stagnation threshold on the best-value history
 };
 
-// Throws LimitError for an empty box (before any evaluation) and for a
+// Fails with a value error for an empty box (before any evaluation) and for a
 // population below 4 (after the initial population has been evaluated,
 // before the first generation). Exceptions thrown by the objective end the run.
 SearchResult run_de(const Objective& objective, const BoxBounds& box, const DeOptions& options, uint64_t seed);

@@ -8,7 +8,7 @@
 
 #include "../core/interrupt.h"
 #include "float_count.h"
-#include "limit_error.h"
+#include "../core/error.h"
 
 namespace kx::metaheuristic {
 
@@ -30,7 +30,7 @@ SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uin
                            uint64_t generations, double sigma, double tol, uint64_t seed) {
   // mu = lambda / 2 parents: below 2 there is nothing to recombine.
   if (lambda < 2)
-    throw LimitError("pop_size must be at least 2 for the evolution strategy (got " + std::to_string(lambda) + ")");
+    core::fail_value("pop_size must be at least 2 for the evolution strategy (got " + std::to_string(lambda) + ")");
   const size_t dim = box.dim();
   const uint64_t mu = lambda / 2;
   const double w = 1.0 / static_cast<double>(mu);

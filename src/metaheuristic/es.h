@@ -21,7 +21,7 @@ void sort_by_fitness(std::vector<ScoredPoint>& points);
 uint64_t default_es_lambda(size_t dim);
 
 // Runs the strategy from the box centre. lambda must be at least 2 (one
-// parent): a smaller one throws LimitError before any evaluation.
+// parent): a smaller one fails with a value error before any evaluation.
 SearchResult run_es_simple(const Objective& objective, const BoxBounds& box, uint64_t lambda,
                            uint64_t generations, double sigma, double tol, uint64_t seed);
 

@@ -5,7 +5,7 @@
 
 #include "de.h"
 #include "es.h"
-#include "limit_error.h"
+#include "../core/error.h"
 #include "pso.h"
 #include "sa.h"
 
@@ -17,7 +17,7 @@ uint64_t portfolio_generations(uint64_t max_evals, size_t dim) {
 
 SearchResult run_portfolio(const Objective& objective, const BoxBounds& box, uint64_t max_evals) {
   const size_t dim = box.dim();
-  if (dim == 0) throw LimitError("bounds must hold at least one (lower, upper) pair");
+  if (dim == 0) core::fail_value("bounds must hold at least one (lower, upper) pair");
   const uint64_t g = portfolio_generations(max_evals, dim);
   const uint64_t size = 10 * static_cast<uint64_t>(dim);
 

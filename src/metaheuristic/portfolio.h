@@ -9,7 +9,7 @@ namespace kx::metaheuristic {
 // Generations per run: max(max_evals / (10 dim), 50). dim must be at least 1.
 uint64_t portfolio_generations(uint64_t max_evals, size_t dim);
 
-// Throws LimitError for an empty box, before any evaluation. The result is
+// Fails with a value error for an empty box, before any evaluation. The result is
 // the winning run's record alone (its own history and evaluation count).
 SearchResult run_portfolio(const Objective& objective, const BoxBounds& box, uint64_t max_evals);
 

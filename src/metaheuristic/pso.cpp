@@ -17,7 +17,7 @@ SearchResult run_pso(const Objective& objective, const BoxBounds& box, const Pso
   const size_t dim = box.dim();
   const uint64_t np =
       options.pop_size != 0 ? options.pop_size : std::min<uint64_t>(10 * static_cast<uint64_t>(dim), 20);
-  if (np == 0) throw LimitError("bounds must hold at least one (lower, upper) pair, or pop_size must be given");
+  if (np == 0) core::fail_value("bounds must hold at least one (lower, upper) pair, or pop_size must be given");
   Xorshift64 rng(seed);
 
   // Reserved first, so that a swarm beyond memory fails before any work.

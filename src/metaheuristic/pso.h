@@ -13,7 +13,7 @@ struct PsoOptions {
   double tol = 1e-8;            // stagnation threshold on the best-value history
 };
 
-// Throws LimitError for an empty swarm (empty box and no explicit size),
+// Fails with a value error for an empty swarm (empty box and no explicit size),
 // before any evaluation.
 SearchResult run_pso(const Objective& objective, const BoxBounds& box, const PsoOptions& options, uint64_t seed);
 

@@ -24,7 +24,7 @@ Ref solve_de(Args& args) {
   if (auto v = opts.read("cr", binding::to_f64)) de.cr = *v;
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
   if (auto v = opts.read("tol", binding::to_f64)) de.tol = *v;
-  return make_black_box_result(run_kernel([&] { return run_de(objective.objective(), box, de, seed); }));
+  return make_black_box_result(run_de(objective.objective(), box, de, seed));
 }
 
 Ref solve_pso(Args& args) {
@@ -37,7 +37,7 @@ Ref solve_pso(Args& args) {
   if (auto v = opts.read("max_iterations", binding::to_u64)) pso.iterations = *v;
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
   if (auto v = opts.read("tol", binding::to_f64)) pso.tol = *v;
-  return make_black_box_result(run_kernel([&] { return run_pso(objective.objective(), box, pso, seed); }));
+  return make_black_box_result(run_pso(objective.objective(), box, pso, seed));
 }
 
 Ref solve_sa(Args& args) {
@@ -50,7 +50,7 @@ Ref solve_sa(Args& args) {
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
   if (auto v = opts.read("temp_init", binding::to_f64)) sa.temp_init = *v;
   if (auto v = opts.read("cooling_rate", binding::to_f64)) sa.cooling_rate = *v;
-  return make_black_box_result(run_kernel([&] { return run_sa(objective.objective(), box, sa, seed); }));
+  return make_black_box_result(run_sa(objective.objective(), box, sa, seed));
 }
 
 // Plain DE with a default population of 15 per dimension; F, CR and tol are
@@ -66,7 +66,7 @@ Ref solve_parallel_de(Args& args) {
   if (auto v = opts.read("pop_size", binding::to_u64)) de.pop_size = *v;
   if (auto v = opts.read("max_generations", binding::to_u64)) de.generations = *v;
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
-  return make_black_box_result(run_kernel([&] { return run_de(objective.objective(), box, de, seed); }));
+  return make_black_box_result(run_de(objective.objective(), box, de, seed));
 }
 
 // DE on the plain mean of scenario_func over the scenarios.
@@ -85,7 +85,7 @@ Ref stochastic_solve(Args& args) {
   // The mean over no scenario is 0/0 at every point: nothing to minimise.
   if (scenarios.empty()) binding::raise_value_error("scenarios must hold at least one scenario");
   PyScenarioObjective objective(scenario_func, std::move(scenarios));
-  return make_black_box_result(run_kernel([&] { return run_de(objective.objective(), box, de, seed); }));
+  return make_black_box_result(run_de(objective.objective(), box, de, seed));
 }
 
 }  // namespace kx::metaheuristic

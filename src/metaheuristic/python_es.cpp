@@ -45,14 +45,12 @@ Ref solve_cmaes(Args& args) {
   if (auto v = opts.read("restarts", binding::to_u64)) restarts = *v;
 
   const Objective f = objective.objective();
-  return make_black_box_result(run_kernel([&] {
-    if (variant == CmaesVariant::kSimple) {
-      uint64_t lambda = pop_size != 0 ? pop_size : default_es_lambda(box.dim());
-      return run_es_simple(f, box, lambda, generations, sigma, tol, seed);
-    }
-    if (restarts == 0) return run_cmaes_full(f, box, pop_size, generations, seed, 0, sigma, tol);
-    return run_cmaes_restarts(f, box, pop_size, generations, seed, restarts, sigma, tol);
-  }));
+  if (variant == CmaesVariant::kSimple) {
+    uint64_t lambda = pop_size != 0 ? pop_size : default_es_lambda(box.dim());
+    return make_black_box_result(run_es_simple(f, box, lambda, generations, sigma, tol, seed));
+  }
+  if (restarts == 0) return make_black_box_result(run_cmaes_full(f, box, pop_size, generations, seed, 0, sigma, tol));
+  return make_black_box_result(run_cmaes_restarts(f, box, pop_size, generations, seed, restarts, sigma, tol));
 }
 
 }  // namespace kx::metaheuristic

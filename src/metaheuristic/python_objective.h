@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "../binding/binding.h"
-#include "limit_error.h"
 #include "search.h"
 
 namespace kx::metaheuristic {
@@ -63,15 +62,5 @@ BoxBounds to_box_bounds(PyObject* obj);
 
 // A Python list of floats holding x (a new list).
 binding::Ref point_list(const std::vector<double>& x);
-
-// Runs a kernel; a LimitError becomes ValueError with its text.
-template <class Run>
-auto run_kernel(Run&& run) -> decltype(run()) {
-  try {
-    return run();
-  } catch (const LimitError& e) {
-    binding::raise_value_error(e.what());
-  }
-}
 
 }  // namespace kx::metaheuristic

@@ -13,7 +13,7 @@ Ref solve_portfolio(Args& args) {
   BoxBounds box = bounds_argument(args, 1);
   const uint64_t max_evals = args.given(2) ? args.u64(2) : 5000;
   const Objective f = objective.objective();
-  return make_black_box_result(run_kernel([&] { return run_portfolio(f, box, max_evals); }));
+  return make_black_box_result(run_portfolio(f, box, max_evals));
 }
 
 }  // namespace kx::metaheuristic

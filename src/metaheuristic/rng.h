@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "limit_error.h"
+#include "../core/error.h"
 
 namespace kx::metaheuristic {
 
@@ -25,7 +25,7 @@ class Xorshift64 {
   // One step: state mod n. Kernels check their limits first; n = 0 would
   // divide by zero, so it is refused rather than reached.
   uint64_t next_index(uint64_t n) {
-    if (n == 0) throw LimitError("cannot draw an index from an empty range");
+    if (n == 0) core::fail_value("cannot draw an index from an empty range");
     return next_u64() % n;
   }
   // Two steps: Box-Muller, cosine branch only.

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
+
+#include "../core/error.h"
 
 namespace kx::model {
 
@@ -20,7 +21,7 @@ const char* problem_type_text(ProblemType t) {
 VarIndex ModelState::add_var(std::string var_name, VarKind kind, double lower, double upper) {
   // Indices are 32-bit: refuse the variable rather than wrap around.
   if (variables.size() >= std::numeric_limits<VarIndex>::max())
-    throw std::overflow_error("a model holds at most 4294967295 variables");
+    core::fail_internal("a model holds at most 4294967295 variables");
   const auto index = static_cast<VarIndex>(variables.size());
   if (kind == VarKind::kBinary) {
     lower = 0.0;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
+#include "../core/error.h"
 namespace kx::model {
 
 namespace {
@@ -16,8 +16,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint64_t kMaxEntries = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 [[noreturn]] void index_fault(uint64_t index, uint64_t n) {
-  throw std::out_of_range("variable index " + std::to_string(index) + " is not below the model's " +
-                          std::to_string(n) + " variables (a Var of another model?)");
+  core::fail_internal("variable index " + std::to_string(index) + " is not below the model's " + std::to_string(n) +
+                      " variables (a Var of another model?)");
 }
 
 inline void check_index(uint64_t index, uint64_t n) {
@@ -40,7 +40,7 @@ void build_matrix(const ModelState& s, StandardForm& f) {
   for (const expr::LinConstraint& c : s.linear_constraints) {
     nnz += c.expr.terms.size();
     if (nnz > kMaxEntries)
-      throw std::out_of_range("the constraint matrix holds more than 2147483647 entries");
+      core::fail_internal("the constraint matrix holds more than 2147483647 entries");
     for (const auto& [j, a] : c.expr.terms) {
       check_index(j, n);
       ++cursor[j + 1];
@@ -89,7 +89,7 @@ void build_hessian(const expr::QuadExpr& q, double sign, StandardForm& f) {
     check_index(t.j, n);
     sums[(static_cast<uint64_t>(t.i) << 32) | t.j] += t.coef;
   }
-  if (sums.size() > kMaxEntries) throw std::out_of_range("the Hessian holds more than 2147483647 entries");
+  if (sums.size() > kMaxEntries) core::fail_internal("the Hessian holds more than 2147483647 entries");
   struct Entry {
     uint32_t row, col;
     double value;

@@ -43,8 +43,8 @@ struct StandardForm {
   }
 };
 
-// Build the form of a model; the caller holds the model's lock. Throws
-// std::out_of_range when an index reaches past the variable list (a Var of
+// Build the form of a model; the caller holds the model's lock. Fails with an
+// internal fault when an index reaches past the variable list (a Var of
 // another, larger model) or a matrix outgrows 32-bit starts.
 StandardForm build_standard_form(const ModelState& s);
 

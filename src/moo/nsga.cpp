@@ -5,12 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "../core/error.h"
 #include "../core/interrupt.h"
-#include "../metaheuristic/limit_error.h"
 #include "reference_directions.h"
 
 namespace kx::moo {
@@ -253,7 +252,7 @@ void check_reference_limit(uint64_t m, uint64_t h) {
   const uint64_t count = das_dennis_count(m, h, kMaxReferenceDirections);
   const std::string need =
       count > kMaxReferenceDirections ? "more than " + std::to_string(kMaxReferenceDirections) : std::to_string(count);
-  throw metaheuristic::LimitError("NSGA-III would need " + need + " reference directions for " + std::to_string(m) +
+  core::fail_value("NSGA-III would need " + need + " reference directions for " + std::to_string(m) +
                                   " objectives and das_dennis_divisions=" + std::to_string(h) + "; the limit is " +
                                   std::to_string(kMaxReferenceDirections) + " directions and " +
                                   std::to_string(kMaxReferenceValues) + " values in all: lower das_dennis_divisions");
@@ -276,7 +275,7 @@ std::vector<double> evaluate_objectives(const ObjectiveList& objectives, const s
 
 Population run_nsga(const ObjectiveList& objectives, const BoxBounds& box, const NsgaParams& params) {
   if (params.pop_size < 4 || params.divisions < 1 || params.seed < 1)
-    throw std::invalid_argument("run_nsga needs a population of 4, one division and a non-zero seed");
+    core::fail_internal("run_nsga needs a population of 4, one division and a non-zero seed");
   const size_t n = params.pop_size;
   // Each evaluation gives one value per objective, so the direction set's
   // size is known before any call.

@@ -27,7 +27,7 @@ std::vector<double> evaluate_objectives(const ObjectiveList& objectives, const s
 
 // The non-dominated members of the final population, in population order,
 // with rank 0 and their crowding distance (+inf where infinite or NaN).
-// NSGA-III throws LimitError, before any objective call, when its reference
+// NSGA-III fails with a value error, before any objective call, when its reference
 // directions would exceed the limits of reference_directions.h.
 Population run_nsga(const ObjectiveList& objectives, const metaheuristic::BoxBounds& box, const NsgaParams& params);
 

@@ -121,8 +121,7 @@ Ref pareto_frontier(Args& args) {
 
   if (method == MooMethod::kWeightedSum) {
     const PointValues direct = [&](const std::vector<double>& x) { return direct_values(callables, x); };
-    return weighted_points(metaheuristic::run_kernel(
-        [&] { return run_weighted_sum_frontier(objectives, direct, box, n_points, seed); }));
+    return weighted_points(run_weighted_sum_frontier(objectives, direct, box, n_points, seed));
   }
 
   NsgaParams params;
@@ -132,7 +131,7 @@ Ref pareto_frontier(Args& args) {
   params.divisions = std::max<uint64_t>(count_option(opts, "das_dennis_divisions").value_or(12), 1);
   params.pop_size = pop_size ? std::max<uint64_t>(*pop_size, 4) : saturating_mul(5, std::max<uint64_t>(n_points, 2));
   params.seed = std::max<uint64_t>(seed, 1);
-  return nsga_points(metaheuristic::run_kernel([&] { return run_nsga(objectives, box, params); }));
+  return nsga_points(run_nsga(objectives, box, params));
 }
 
 }  // namespace kx::moo

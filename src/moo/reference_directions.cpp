@@ -1,7 +1,7 @@
 // Das-Dennis simplex lattice, generated depth first over one count buffer.
 #include "reference_directions.h"
 
-#include <stdexcept>
+#include "../core/error.h"
 
 namespace kx::moo {
 
@@ -47,8 +47,8 @@ bool das_dennis_within_limits(uint64_t m, uint64_t h) {
 }
 
 std::vector<std::vector<double>> das_dennis_weights(uint64_t m, uint64_t h) {
-  if (m == 0 || h == 0) throw std::invalid_argument("das_dennis_weights needs at least one objective and one division");
-  if (!das_dennis_within_limits(m, h)) throw std::invalid_argument("reference direction set above its size limit");
+  if (m == 0 || h == 0) core::fail_internal("das_dennis_weights needs at least one objective and one division");
+  if (!das_dennis_within_limits(m, h)) core::fail_internal("reference direction set above its size limit");
   std::vector<std::vector<double>> out;
   out.reserve(das_dennis_count(m, h, kMaxReferenceDirections));
   std::vector<uint64_t> counts(m, 0);

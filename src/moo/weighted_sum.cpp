@@ -4,13 +4,12 @@
 #include <string>
 
 #include "../metaheuristic/de.h"
-#include "../metaheuristic/limit_error.h"
+#include "../core/error.h"
 
 namespace kx::moo {
 
 using metaheuristic::BoxBounds;
 using metaheuristic::DeOptions;
-using metaheuristic::LimitError;
 using metaheuristic::run_de;
 
 double evaluate_weighted_sum(const ObjectiveList& objectives, const std::vector<double>& weights,
@@ -26,10 +25,10 @@ double evaluate_weighted_sum(const ObjectiveList& objectives, const std::vector<
 std::vector<WeightedSumPoint> run_weighted_sum_frontier(const ObjectiveList& scored, const PointValues& direct,
                                                         const BoxBounds& box, uint64_t n_points, uint64_t seed) {
   if (scored.size() != 2)
-    throw LimitError("the weighted-sum method takes exactly 2 objectives (got " + std::to_string(scored.size()) +
+    core::fail_value("the weighted-sum method takes exactly 2 objectives (got " + std::to_string(scored.size()) +
                      "); use method='nsga2' or method='nsga3'");
   if (box.dim() == 0)
-    throw LimitError("the weighted-sum method needs at least one variable: bounds must hold at least one "
+    core::fail_value("the weighted-sum method needs at least one variable: bounds must hold at least one "
                      "(lower, upper) pair");
   DeOptions de;
   de.pop_size = 10 * static_cast<uint64_t>(box.dim());

@@ -25,7 +25,7 @@ using PointValues = std::function<std::vector<double>(const std::vector<double>&
 double evaluate_weighted_sum(const ObjectiveList& objectives, const std::vector<double>& weights,
                              const std::vector<double>& x);
 
-// Exactly two objectives and a non-empty box (LimitError otherwise, before
+// Exactly two objectives and a non-empty box (a value error otherwise, before
 // any objective call). `scored` objectives never fail; `direct` may throw.
 std::vector<WeightedSumPoint> run_weighted_sum_frontier(const ObjectiveList& scored, const PointValues& direct,
                                                         const metaheuristic::BoxBounds& box, uint64_t n_points,
