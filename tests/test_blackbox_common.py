@@ -446,6 +446,32 @@ def test_same_seed_same_bits_in_one_process():
     assert run_fingerprints() == first
 
 
+FUNCTION_TYPE_LOOKUP_INTERRUPTED = '''
+import sys
+sys.modules.pop("types")
+
+class Refuse:
+    def find_spec(self, name, path=None, target=None):
+        if name == "types":
+            raise KeyboardInterrupt
+
+sys.meta_path.insert(0, Refuse())
+import kerno_opt as ko
+try:
+    ko.solve_de(lambda x: 0.0, [(0.0, 1.0)], max_generations=1)
+except KeyboardInterrupt:
+    print("interrupted")
+'''
+
+
+def test_interrupt_while_looking_up_the_function_type_ends_the_call():
+    # The look-up happens once per process, so it is seen in a fresh one.
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(ko.__file__))
+    child = subprocess.run([sys.executable, "-c", FUNCTION_TYPE_LOOKUP_INTERRUPTED], capture_output=True,
+                           text=True, timeout=60, env=env)
+    assert (child.returncode, child.stdout) == (0, "interrupted\n")
+
+
 def test_same_seed_same_bits_across_processes():
     env = dict(os.environ, PYTHONPATH=os.path.dirname(ko.__file__))
     other = subprocess.run([sys.executable, "-c", RUNS], capture_output=True, text=True, check=True, env=env)

@@ -84,7 +84,7 @@ void clear_ordinary_error() {
   PyErr_Clear();
 }
 
-bool is_python_function(PyObject* callable) noexcept {
+bool is_python_function(PyObject* callable) {
   // types.FunctionType, looked up once and kept (the limited API does not
   // export it). No static-local guard: the import may let another thread run
   // into this function, which would then wait on the guard holding the
@@ -97,6 +97,8 @@ bool is_python_function(PyObject* callable) noexcept {
     PyObject* types = PyImport_ImportModule("types");
     PyObject* t = types != nullptr ? PyObject_GetAttrString(types, "FunctionType") : nullptr;
     Py_XDECREF(types);
+    // The import may run Python code: Ctrl-C there ends the call.
+    if (t == nullptr && type == nullptr) clear_ordinary_error();
     PyErr_Clear();  // the look-up's own error: the set-aside one goes back
     PyErr_Restore(type, value, tb);
     if (t == nullptr) return false;  // every call is then checked

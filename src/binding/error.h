@@ -44,7 +44,9 @@ inline void check_signals() {
 
 // True for a plain Python function: calling one runs bytecode, which handles
 // a pending signal at its first instruction, so a caller need not check.
-bool is_python_function(PyObject* callable) noexcept;
+// Throws PyError when an error that must end the call interrupts the one-time
+// look-up of the function type.
+bool is_python_function(PyObject* callable);
 
 // The type name of an object, as the interpreter's messages write it.
 std::string type_name(PyObject* obj);
