@@ -61,6 +61,11 @@ std::string to_str(PyObject* obj) {
   return std::string(s, static_cast<size_t>(n));
 }
 
+Ref lower_text(PyObject* text, LowerBy by) {
+  if (by == LowerBy::kOwnMethod) return Ref::steal(PyObject_CallMethod(text, "lower", nullptr));
+  return Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", text));
+}
+
 static bool is_numpy_bool(PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
   Ref mod = Ref::steal_or_null(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));

@@ -24,11 +24,8 @@ constexpr double kIntegralityTol = 1e-6;
 // HiGHS's MIP feasibility tolerance, taken on the row activity itself.
 constexpr double kFeasibilityTol = 1e-6;
 
-// str.lower() of the interpreter: full Unicode case mapping.
 std::string unicode_lower(const std::string& name) {
-  Ref text = binding::from_str(name);
-  Ref lowered = Ref::steal(PyObject_CallMethod(text.get(), "lower", nullptr));
-  return binding::to_str(lowered.get());
+  return binding::to_str(binding::lower_text(binding::from_str(name).get()).get());
 }
 
 bool shortcut_excluded(const std::string& name) {
