@@ -96,12 +96,6 @@ Py_ssize_t check_sequence(PyObject* obj) {
 void require_list(PyObject* obj) {
   if (!PyList_Check(obj)) raise_cannot_convert(obj, "PyList");
 }
-void require_dict(PyObject* obj) {
-  if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
-}
-void require_tuple(PyObject* obj) {
-  if (!PyTuple_Check(obj)) raise_cannot_convert(obj, "PyTuple");
-}
 
 Ref from_f64(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
 Ref from_u64(uint64_t v) { return Ref::steal(PyLong_FromUnsignedLongLong(v)); }

@@ -40,8 +40,6 @@ auto to_list(PyObject* obj, F&& elem) -> std::vector<decltype(elem(obj))>;
 // Refuse str and non-sequences; returns the length.
 Py_ssize_t check_sequence(PyObject* obj);
 void require_list(PyObject* obj);
-void require_dict(PyObject* obj);
-void require_tuple(PyObject* obj);
 
 // Python values from C++ values.
 Ref from_f64(double v);
