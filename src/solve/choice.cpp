@@ -9,6 +9,7 @@
 #include "clarabel.h"
 #include "highs.h"
 #include "ipopt.h"
+#include "model_checks.h"
 #include "osqp.h"
 #include "py_call.h"
 #include "slsqp.h"
@@ -150,6 +151,19 @@ SolverOutput dispatch(Path path, const model::StandardForm& form, const SolveOpt
     case Path::kClarabel: return solve_with_clarabel(form, options);
     default: return solve_with_highs(form, options);
   }
+}
+
+SolverOutput run_chosen_path(const model::ModelState& state, const model::StandardForm& form,
+                             const SolveOptions& options, const std::optional<std::string>& solver,
+                             std::optional<int64_t> slsqp_iteration_cap) {
+  const std::string name = choose_default_solver(state, solver);
+  const Path path = path_for(name, state);
+  if (auto answer = try_lp_relaxation(form, options, name)) {
+    warn_left_out(path_name(path), left_out(path, state, form, true));
+    return std::move(*answer);
+  }
+  warn_left_out(path_name(path), left_out(path, state, form));
+  return dispatch(path, form, options, state, slsqp_iteration_cap);
 }
 
 }  // namespace kx::solve

@@ -59,13 +59,11 @@ Ref quick_solve(Args& args, bool maximize) {
   options.time_limit = opts.read("time_limit", binding::to_f64);
 
   refuse_invalid_data(state);
-  // A model with nonlinear terms is solved whole by IPOPT (HiGHS would drop
-  // them and answer another problem); a quadratic objective goes to OSQP.
-  const Path path = has_nonlinear_terms(state)                               ? Path::kIpoptNonlinear
-                    : std::holds_alternative<expr::QuadExpr>(state.objective) ? Path::kOsqp
-                                                                              : Path::kHighs;
-  warn_left_out(path_name(path), left_out(path, state, form));
-  SolverOutput out = dispatch(path, form, options, state, std::nullopt);
+  // The default choice of Model.solve: every variable is continuous and
+  // there are no cones, so a model with nonlinear terms goes whole to IPOPT,
+  // a quadratic objective to OSQP and the rest to HiGHS, without the
+  // relaxation shortcut.
+  SolverOutput out = run_chosen_path(state, form, options, std::nullopt, std::nullopt);
 
   ResultData data;
   data.output = std::move(out);
