@@ -25,10 +25,6 @@ constexpr double kIntegralityTol = 1e-6;
 // HiGHS's MIP feasibility tolerance, taken on the row activity itself.
 constexpr double kFeasibilityTol = 1e-6;
 
-std::string unicode_lower(const std::string& name) {
-  return binding::to_str(binding::lower_text(binding::from_str(name).get()).get());
-}
-
 bool shortcut_excluded(const std::string& name) {
   return name == "scipy" || name == "slsqp" || name == "ipopt" || name == "clarabel" || name == "osqp";
 }
@@ -67,7 +63,7 @@ bool has_nonlinear_terms(const model::ModelState& s) {
 }
 
 std::string choose_default_solver(const model::ModelState& s, const std::optional<std::string>& solver) {
-  if (solver) return unicode_lower(*solver);
+  if (solver) return binding::to_str(binding::lower_text(binding::from_str(*solver).get()).get());
   if (!s.soc_cones.empty() || !s.psd_cones.empty()) return "clarabel";
   switch (model::problem_type_of(s)) {
     case model::ProblemType::kQP: return "osqp";
