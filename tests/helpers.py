@@ -1,9 +1,15 @@
 """Objectives, recorders and result views the optimiser tests share, the
-evaluation of expression texts for the expression tests, and the environment
-of child interpreters."""
+evaluation of expression texts for the expression tests, and the child
+interpreters of the Ctrl-C tests."""
 
 import math
 import os
+import selectors
+import signal
+import subprocess
+import sys
+import tempfile
+import time
 import warnings
 
 import kerno_opt as ko
@@ -96,3 +102,76 @@ def miqp_text(path):
 def child_env():
     """The environment of a child interpreter that imports this build of kerno_opt."""
     return dict(os.environ, PYTHONPATH=os.path.dirname(ko.__file__))
+
+
+class SignalChild:
+    """A child interpreter running `code`, which prints "ready" before the run
+    that gets SIGINT `delay` seconds later. Its output is read line by line
+    from the pipe itself (no buffering that a later read could miss); its
+    standard error goes to a file, so that a full pipe cannot stall it."""
+
+    def __init__(self, code, delay):
+        self.delay = delay
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=self.err,
+                                     env=child_env())
+        self.buffer = b""
+
+    def line(self, timeout):
+        """The next line, or "" when none comes within timeout seconds."""
+        end = time.monotonic() + timeout
+        with selectors.DefaultSelector() as sel:
+            sel.register(self.proc.stdout, selectors.EVENT_READ)
+            while b"\n" not in self.buffer:
+                left = end - time.monotonic()
+                if left <= 0 or not sel.select(left):
+                    return ""
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    return ""
+                self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode() + "\n"
+
+    def until(self, wanted, timeout):
+        """Skip other lines (a solver's banner) up to `wanted`; the last line read."""
+        end = time.monotonic() + timeout
+        while True:
+            line = self.line(max(0.0, end - time.monotonic()))
+            if line in (wanted, ""):
+                return line
+
+    def finish(self):
+        """The rest of the output once the child has ended, and its stderr."""
+        lines = []
+        while line := self.line(60):
+            lines.append(line.rstrip("\n"))
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.seek(0)
+        return lines, self.err.read().decode(errors="replace")
+
+
+def interrupt_children(children, ready_timeout=120, report_timeout=30):
+    """Signal each SignalChild its delay after it is ready; per child: (first
+    line after the signal, seconds until it came, the lines after it, stderr)."""
+    ready = {name: (child.until("ready\n", ready_timeout), time.monotonic()) for name, child in children.items()}
+    first = {}
+    for name in sorted(children, key=lambda n: ready[n][1] + children[n].delay):
+        child = children[name]
+        line, at = ready[name]
+        if line != "ready\n":
+            first[name] = ("not ready", 0.0)
+            continue
+        time.sleep(max(0.0, at + child.delay - time.monotonic()))
+        if child.proc.poll() is not None:
+            first[name] = ("ended before the signal", 0.0)
+            continue
+        sent = time.monotonic()
+        child.proc.send_signal(signal.SIGINT)
+        line = child.line(report_timeout)
+        first[name] = (line, time.monotonic() - sent)
+    return {name: first[name] + child.finish() for name, child in children.items()}

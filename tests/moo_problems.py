@@ -1,5 +1,5 @@
 """ZDT1 and DTLZ2 as plain objectives, and the exact hypervolume of a 2- or
-3-objective point set, for the multi-objective benchmark and quality tests."""
+3-objective point set, for the multi-objective benchmark, quality and NSGA tests."""
 import math
 
 

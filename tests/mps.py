@@ -135,39 +135,35 @@ def read_mps(path):
     return m
 
 
-def build_model(kerno, mps, plain_names=False):
+def build_model(kerno, mps):
     """The instance as a kerno Model, through the public modelling API, and
     its variables by column name. A ranged row gives two constraints: NAME
-    for its lower side, NAME_hi for its upper side. With plain_names the
-    columns are x0, x1, ... and the rows r0, r1, ... (for files whose names
-    the LP format cannot hold)."""
+    for its lower side, NAME_hi for its upper side."""
     model = kerno.Model(mps.name or "mps")
     var = {}
-    for j, col in enumerate(mps.columns):
-        name = f"x{j}" if plain_names else col
+    for col in mps.columns:
         if col in mps.binary:
-            var[col] = model.binary(name)
+            var[col] = model.binary(col)
             continue
         lo, up = mps.column_bounds(col)
         make = model.integer if col in mps.integer else model.variable
-        var[col] = make(name, lo, up)
+        var[col] = make(col, lo, up)
     rows = {row: [] for row in mps.row_order}
     for col in mps.columns:
         for row, value in mps.entries[col]:
             rows[row].append(value * var[col])
-    for i, row in enumerate(mps.row_order):
+    for row in mps.row_order:
         expr = kerno.sum(rows[row])
         lo, up = mps.row_bounds(row)
-        name = f"r{i}" if plain_names else row
         if lo == up:
-            model.add(expr == lo, name=name)
+            model.add(expr == lo, name=row)
         elif lo > -INF and up < INF:
-            model.add(expr >= lo, name=name)
-            model.add(expr <= up, name=name + "_hi")
+            model.add(expr >= lo, name=row)
+            model.add(expr <= up, name=row + "_hi")
         elif lo > -INF:
-            model.add(expr >= lo, name=name)
+            model.add(expr >= lo, name=row)
         elif up < INF:
-            model.add(expr <= up, name=name)
+            model.add(expr <= up, name=row)
     objective = kerno.sum([c * var[col] for col, c in mps.cost.items()]) + mps.objective_constant
     if mps.maximize:
         model.maximize(objective)

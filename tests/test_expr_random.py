@@ -76,10 +76,6 @@ def base_operands():
     return m, out
 
 
-def num_value(o):
-    return o.val
-
-
 def safe(f, *vals):
     if any(v is None for v in vals):
         return None

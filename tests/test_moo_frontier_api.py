@@ -107,6 +107,13 @@ def test_default_method_by_objective_count():
     assert nsga(4, method=None) == nsga(4, method=3.0) == nsga(4)
     assert nsga(2, method="NSGA3") == nsga(2, method="nsga3")
 
+    class Text(str):
+        def lower(self):
+            return "nsga2"
+
+    # str.lower itself decides, not the subclass's own lower.
+    assert nsga(3, method=Text("NSGA3")) == nsga(3, method="nsga3")
+
 
 @pytest.mark.parametrize("pop_size,members", [(0, 4), (1, 4), (3, 4), (7, 7), ("10", 10), (None, 10), (-5, 10)])
 def test_population_size_floor_and_fallback(pop_size, members):

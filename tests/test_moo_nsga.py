@@ -9,6 +9,7 @@ import pytest
 
 import kerno_opt as kx
 from helpers import ObjectivesRecorder
+from moo_problems import dtlz2
 from reference.blackbox import Xorshift64
 from reference.nsga import dominates, model_run
 
@@ -23,19 +24,7 @@ def two_objectives():
 
 
 def three_objectives():
-    def f(i):
-        def fi(x):
-            g = 1.0 + sum((v - 0.5) ** 2 for v in x[2:])
-            v = g
-            for xj in x[: 2 - i]:
-                v *= math.cos(xj * math.pi / 2)
-            if i > 0:
-                v *= math.sin(x[2 - i] * math.pi / 2)
-            return v
-
-        return fi
-
-    return [f(0), f(1), f(2)]
+    return dtlz2(m=3)[0]
 
 
 def bits(points):

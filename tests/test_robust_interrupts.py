@@ -3,16 +3,10 @@ ends with KeyboardInterrupt soon after SIGINT and leaves the interpreter (and
 any Model it read) usable."""
 
 import os
-import selectors
-import signal
-import subprocess
-import sys
-import tempfile
-import time
 
 import pytest
 
-from helpers import child_env
+from helpers import SignalChild, interrupt_children
 
 # The objectives are C callables: they run no bytecode, so only the module's
 # own checks can see the signal. `down` answers 0, -1, -2, ... and so keeps
@@ -106,76 +100,9 @@ EXPECTED_AFTER = {
 }
 
 
-class Child:
-    """A child interpreter running one case; its output is read line by line
-    from the pipe itself (no buffering that a later read could miss)."""
-
-    def __init__(self, name):
-        setup, call, after, self.delay = CASES[name]
-        code = PRELUDE + CHILD.format(setup=setup, call=call, after=after)
-        self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=self.err,
-                                     env=child_env())
-        self.buffer = b""
-
-    def line(self, timeout):
-        """The next line, or "" when none comes within timeout seconds."""
-        end = time.monotonic() + timeout
-        with selectors.DefaultSelector() as sel:
-            sel.register(self.proc.stdout, selectors.EVENT_READ)
-            while b"\n" not in self.buffer:
-                left = end - time.monotonic()
-                if left <= 0 or not sel.select(left):
-                    return ""
-                chunk = os.read(self.proc.stdout.fileno(), 65536)
-                if not chunk:
-                    return ""
-                self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return line.decode() + "\n"
-
-    def until(self, wanted, timeout):
-        """Skip other lines (a solver's banner) up to `wanted`; the last line read."""
-        end = time.monotonic() + timeout
-        while True:
-            line = self.line(max(0.0, end - time.monotonic()))
-            if line in (wanted, ""):
-                return line
-
-    def finish(self):
-        """The rest of the output once the child has ended, and its stderr."""
-        lines = []
-        while line := self.line(60):
-            lines.append(line.rstrip("\n"))
-        try:
-            self.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.err.seek(0)
-        return lines, self.err.read().decode(errors="replace")
-
-
-def interrupt(children):
-    """Signal each child its delay after it is ready; per child: (first line
-    after the signal, seconds until it came, the lines after it, stderr)."""
-    ready = {name: (child.until("ready\n", 120), time.monotonic()) for name, child in children.items()}
-    first = {}
-    for name in sorted(children, key=lambda n: ready[n][1] + children[n].delay):
-        child = children[name]
-        line, at = ready[name]
-        if line != "ready\n":
-            first[name] = ("not ready", 0.0)
-            continue
-        time.sleep(max(0.0, at + child.delay - time.monotonic()))
-        if child.proc.poll() is not None:
-            first[name] = ("ended before the signal", 0.0)
-            continue
-        sent = time.monotonic()
-        child.proc.send_signal(signal.SIGINT)
-        line = child.line(30)
-        first[name] = (line, time.monotonic() - sent)
-    return {name: first[name] + child.finish() for name, child in children.items()}
+def child(name):
+    setup, call, after, delay = CASES[name]
+    return SignalChild(PRELUDE + CHILD.format(setup=setup, call=call, after=after), delay)
 
 
 @pytest.fixture(scope="module")
@@ -184,7 +111,7 @@ def outcomes():
     names = list(CASES)
     results = {}
     for k in range(0, len(names), 6):
-        results.update(interrupt({n: Child(n) for n in names[k:k + 6]}))
+        results.update(interrupt_children({n: child(n) for n in names[k:k + 6]}))
     return results
 
 

@@ -3,17 +3,14 @@ child process with a timeout so that a run that does not stop, or a
 deadlock, fails the test instead of hanging the suite."""
 
 import os
-import queue
-import signal
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
 
 import kerno_opt as kx
+from helpers import SignalChild, child_env, interrupt_children
 
 SANITIZED = bool(os.environ.get("KERNO_SANITIZED"))
 
@@ -89,31 +86,10 @@ def interrupt_child(setup, delay=2.0, timeout=90):
     """Run a child, send SIGINT `delay` seconds after it is ready; returns the
     seconds from the signal to the child's report, its lines after "ready"
     and its standard error."""
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(kx.__file__))
     code = CHILD.format(models=MODELS, setup=textwrap.dedent(setup))
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
-    lines = queue.Queue()
-    reader = threading.Thread(target=lambda: [lines.put(line.rstrip("\n")) for line in child.stdout], daemon=True)
-    reader.start()
-    try:
-        deadline = time.monotonic() + timeout
-        while (line := lines.get(timeout=max(deadline - time.monotonic(), 0.1))) != "ready":
-            pass
-        time.sleep(delay)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        report = lines.get(timeout=timeout)
-        latency = time.monotonic() - sent
-        child.wait(timeout=timeout)
-    finally:
-        child.kill()
-        child.wait()
-    reader.join(timeout=5)
-    rest = []
-    while not lines.empty():
-        rest.append(lines.get())
-    return latency, [report] + rest, child.stderr.read()
+    children = {"run": SignalChild(code, delay)}
+    report, latency, rest, stderr = interrupt_children(children, timeout, timeout)["run"]
+    return latency, [report.rstrip("\n")] + rest, stderr
 
 
 HIGHS_CASES = {
@@ -209,9 +185,8 @@ TWO_MODEL_CALLS = {
 
 @pytest.mark.parametrize("call, expected", TWO_MODEL_CALLS.values(), ids=TWO_MODEL_CALLS.keys())
 def test_two_threads_whose_options_read_each_others_model_finish(call, expected):
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(kx.__file__))
     code = TWO_MODELS.replace("{call}", call)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env(), timeout=60)
     assert done.stdout.splitlines()[-1] == expected  # after HiGHS's banner
     assert done.returncode == 0
 

@@ -59,7 +59,6 @@ class Args {
     if (!given_not_none(i)) return std::nullopt;
     return str(i);
   }
-  bool boolean(size_t i) { return convert(i, to_bool); }
 
   // Keep a shared borrow of one of the system's objects for the call.
   void hold_shared(ObjectHeader* h);
@@ -80,7 +79,6 @@ class Options {
   explicit Options(PyObject* kwargs) : kwargs_(kwargs) {}
   // The value stored under key (borrowed), or nullptr when absent.
   PyObject* get(const char* key) const;
-  bool has(const char* key) const { return get(key) != nullptr; }
   template <class F>
   auto read(const char* key, F&& f) -> std::optional<decltype(f(static_cast<PyObject*>(nullptr)))> {
     PyObject* v = get(key);

@@ -60,6 +60,11 @@ std::string to_str(PyObject* obj) {
   return std::string(s, static_cast<size_t>(n));
 }
 
+Ref lower_text(PyObject* text, LowerBy by) {
+  if (by == LowerBy::kOwnMethod) return Ref::steal(PyObject_CallMethod(text, "lower", nullptr));
+  return Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", text));
+}
+
 static bool is_numpy_bool(PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
   Ref mod = Ref::steal_or_null(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
@@ -89,12 +94,6 @@ Py_ssize_t check_sequence(PyObject* obj) {
 
 void require_list(PyObject* obj) {
   if (!PyList_Check(obj)) raise_cannot_convert(obj, "PyList");
-}
-void require_dict(PyObject* obj) {
-  if (!PyDict_Check(obj)) raise_cannot_convert(obj, "PyDict");
-}
-void require_tuple(PyObject* obj) {
-  if (!PyTuple_Check(obj)) raise_cannot_convert(obj, "PyTuple");
 }
 
 Ref from_f64(double v) { return Ref::steal(PyFloat_FromDouble(v)); }

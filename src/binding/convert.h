@@ -28,14 +28,18 @@ int64_t to_i64(PyObject* obj);
 std::string to_str(PyObject* obj);
 bool to_bool(PyObject* obj);
 
+// Full Unicode lower-casing of a str. By default through str.lower itself, so
+// that a subclass cannot change what an option text selects; kOwnMethod calls
+// the object's own lower.
+enum class LowerBy : uint8_t { kStrType, kOwnMethod };
+Ref lower_text(PyObject* text, LowerBy by = LowerBy::kStrType);
+
 // Any sequence but str; each element converted in turn by `elem`.
 template <class F>
 auto to_list(PyObject* obj, F&& elem) -> std::vector<decltype(elem(obj))>;
 // Refuse str and non-sequences; returns the length.
 Py_ssize_t check_sequence(PyObject* obj);
 void require_list(PyObject* obj);
-void require_dict(PyObject* obj);
-void require_tuple(PyObject* obj);
 
 // Python values from C++ values.
 Ref from_f64(double v);

@@ -34,8 +34,6 @@ struct Expr {
     it->second += coef;
     if (std::fabs(it->second) < kZeroTol) terms.erase(it);
   }
-  // Store a term without the zero rule (a Var times a number).
-  void set_term(VarIndex index, double coef) { terms.insert_or_assign(index, coef); }
   void negate() {
     for (auto& [i, c] : terms) c = -c;
     constant = -constant;

@@ -110,12 +110,6 @@ void append_node_text(std::string& out, const NlNode* root) {
   }
 }
 
-std::string node_text(const NlNode* node) {
-  std::string s;
-  append_node_text(s, node);
-  return s;
-}
-
 void collect_node_vars(const NlNode* root, std::unordered_set<uint32_t>& out) {
   std::vector<const NlNode*> stack{root};
   while (!stack.empty()) {

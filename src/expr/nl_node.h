@@ -78,7 +78,6 @@ NodeRef make_binary_node(NodeKind kind, NodeRef left, NodeRef right);
 
 // Text of a tree: "x3", "(a + b)", "sin(a)", ... (iterative).
 void append_node_text(std::string& out, const NlNode* node);
-std::string node_text(const NlNode* node);
 // Insert every variable index of a tree, left subtree before right.
 void collect_node_vars(const NlNode* node, std::unordered_set<uint32_t>& out);
 

@@ -127,8 +127,6 @@ class TermMap {
   iterator end() noexcept { return entries_.data() + entries_.size(); }
   const_iterator begin() const noexcept { return entries_.data(); }
   const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
-  const_iterator cbegin() const noexcept { return begin(); }
-  const_iterator cend() const noexcept { return end(); }
 
   iterator find(uint32_t key) noexcept {
     size_t p = position_of(key);
@@ -138,8 +136,6 @@ class TermMap {
     size_t p = position_of(key);
     return p == kNone ? end() : begin() + p;
   }
-  size_t count(uint32_t key) const noexcept { return position_of(key) == kNone ? 0 : 1; }
-  bool contains(uint32_t key) const noexcept { return position_of(key) != kNone; }
   double& at(uint32_t key) {
     size_t p = position_of(key);
     if (p == kNone) core::fail_internal("TermMap::at");
@@ -156,13 +152,6 @@ class TermMap {
     size_t p = position_of(key);
     if (p != kNone) return {begin() + p, false};
     return {append(key, value), true};
-  }
-  std::pair<iterator, bool> emplace(uint32_t key, double value) { return try_emplace(key, value); }
-  std::pair<iterator, bool> insert(const value_type& v) { return try_emplace(v.first, v.second); }
-  std::pair<iterator, bool> insert_or_assign(uint32_t key, double value) {
-    auto r = try_emplace(key, value);
-    if (!r.second) r.first->second = value;
-    return r;
   }
   // Append a key known to be absent (no lookup).
   void append_absent(uint32_t key, double value) { append(key, value); }

@@ -29,15 +29,10 @@ SearchResult run_de(const Objective& objective, const BoxBounds& box, const DeOp
 
   // Every initial point is drawn before the first evaluation. Reserved
   // first, so that a population beyond memory fails before any work.
-  std::vector<std::vector<double>> pop;
-  pop.reserve(np);
   std::vector<double> fit;
   fit.reserve(np);
   core::InterruptBudget budget;
-  for (uint64_t i = 0; i < np; ++i) {
-    pop.push_back(sample_point_in_bounds(rng, box));
-    budget.spend(dim);
-  }
+  std::vector<std::vector<double>> pop = sample_population(rng, box, np, budget);
   for (uint64_t i = 0; i < np; ++i) fit.push_back(objective(pop[i]));
 
   const size_t b = index_of_lowest(fit);

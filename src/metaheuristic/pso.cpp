@@ -21,15 +21,10 @@ SearchResult run_pso(const Objective& objective, const BoxBounds& box, const Pso
   Xorshift64 rng(seed);
 
   // Reserved first, so that a swarm beyond memory fails before any work.
-  std::vector<std::vector<double>> x;
-  x.reserve(np);
   std::vector<double> pf;
   pf.reserve(np);
   core::InterruptBudget budget;
-  for (uint64_t i = 0; i < np; ++i) {
-    x.push_back(sample_point_in_bounds(rng, box));
-    budget.spend(dim);
-  }
+  std::vector<std::vector<double>> x = sample_population(rng, box, np, budget);
   // Velocities only after every position has been drawn.
   std::vector<std::vector<double>> v(np, std::vector<double>(dim));
   for (uint64_t i = 0; i < np; ++i) {

@@ -19,7 +19,7 @@ enum class CmaesVariant { kSimple, kFull };
 // selects the full strategy, every other text the simple one.
 CmaesVariant to_cmaes_variant(PyObject* obj) {
   binding::to_str(obj);
-  Ref lowered = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", obj));
+  Ref lowered = binding::lower_text(obj);
   return PyUnicode_CompareWithASCIIString(lowered.get(), "full") == 0 ? CmaesVariant::kFull : CmaesVariant::kSimple;
 }
 

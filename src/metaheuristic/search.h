@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "../core/interrupt.h"
 #include "rng.h"
 
 namespace kx::metaheuristic {
@@ -73,6 +74,19 @@ inline std::vector<double> sample_point_in_bounds(Xorshift64& rng, const BoxBoun
     x[j] = b.lower[j] + u * (b.upper[j] - b.lower[j]);
   }
   return x;
+}
+
+// `count` points drawn one after another, before any is evaluated; reserved
+// first, so that a population beyond memory fails before any work.
+inline std::vector<std::vector<double>> sample_population(Xorshift64& rng, const BoxBounds& b, uint64_t count,
+                                                          core::InterruptBudget& budget) {
+  std::vector<std::vector<double>> points;
+  points.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    points.push_back(sample_point_in_bounds(rng, b));
+    budget.spend(b.dim());
+  }
+  return points;
 }
 
 // IEEE maxNum/minNum: a NaN operand yields the other one.

@@ -31,6 +31,20 @@ VarIndex ModelState::add_var(std::string var_name, VarKind kind, double lower, d
   return index;
 }
 
+void ModelState::add_constraint(expr::ConstraintRecord c, std::optional<std::string> rename) {
+  if (rename) std::visit([&](auto& r) { r.name = std::move(rename); }, c);
+  if (auto* lin = std::get_if<expr::LinConstraint>(&c)) {
+    linear_constraints.push_back(std::move(*lin));
+    return;
+  }
+  expr::NlConstraint& nl = std::get<expr::NlConstraint>(c);
+  if (nl.expr.has_nonlinear()) {
+    nonlinear_constraints.push_back(std::move(nl));
+    return;
+  }
+  linear_constraints.push_back({std::move(nl.name), std::move(nl.expr.linear), nl.rhs, nl.sense});
+}
+
 ProblemType problem_type_of(const ModelState& s) {
   for (const auto& c : s.nonlinear_constraints)
     if (c.expr.has_nonlinear()) return ProblemType::kNLP;

@@ -55,6 +55,10 @@ struct ModelState {
 
   // Append a variable; binary forces the bounds 0 and 1. Returns its index.
   VarIndex add_var(std::string var_name, VarKind kind, double lower, double upper);
+  // Append a constraint, renamed when `rename` is given. A nonlinear record
+  // without a nonlinear term is stored as the linear row it holds, so that
+  // every path solves it like any other row.
+  void add_constraint(expr::ConstraintRecord c, std::optional<std::string> rename = std::nullopt);
 };
 
 ProblemType problem_type_of(const ModelState& s);

@@ -49,21 +49,18 @@ Ref new_var(PyModel& self, std::string name, VarKind kind, double lower, double 
   return expr::make_var({std::move(name), index});
 }
 
+// (name, lower=-inf, upper=inf), read in that order.
+Ref bounded_var(PyModel& self, Args& args, VarKind kind) {
+  std::string name = args.str(0);
+  double lower = args.f64_or(1, -kInf);
+  double upper = args.f64_or(2, kInf);
+  return new_var(self, std::move(name), kind, lower, upper);
+}
+
 }  // namespace
 
-Ref model_variable(PyModel& self, Args& args) {
-  std::string name = args.str(0);
-  double lower = args.f64_or(1, -kInf);
-  double upper = args.f64_or(2, kInf);
-  return new_var(self, std::move(name), VarKind::kContinuous, lower, upper);
-}
-
-Ref model_integer(PyModel& self, Args& args) {
-  std::string name = args.str(0);
-  double lower = args.f64_or(1, -kInf);
-  double upper = args.f64_or(2, kInf);
-  return new_var(self, std::move(name), VarKind::kInteger, lower, upper);
-}
+Ref model_variable(PyModel& self, Args& args) { return bounded_var(self, args, VarKind::kContinuous); }
+Ref model_integer(PyModel& self, Args& args) { return bounded_var(self, args, VarKind::kInteger); }
 
 Ref model_binary(PyModel& self, Args& args) {
   return new_var(self, args.str(0), VarKind::kBinary, 0.0, 1.0);
@@ -108,23 +105,19 @@ Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind k
   return list;
 }
 
+// (prefix, count, lower=-inf, upper=inf), read in that order.
+Ref bounded_vars(PyModel& self, Args& args, VarKind kind) {
+  std::string prefix = args.str(0);
+  uint64_t count = args.u64(1);
+  double lower = args.f64_or(2, -kInf);
+  double upper = args.f64_or(3, kInf);
+  return new_vars(self, prefix, count, kind, lower, upper);
+}
+
 }  // namespace
 
-Ref model_variables(PyModel& self, Args& args) {
-  std::string prefix = args.str(0);
-  uint64_t count = args.u64(1);
-  double lower = args.f64_or(2, -kInf);
-  double upper = args.f64_or(3, kInf);
-  return new_vars(self, prefix, count, VarKind::kContinuous, lower, upper);
-}
-
-Ref model_integers(PyModel& self, Args& args) {
-  std::string prefix = args.str(0);
-  uint64_t count = args.u64(1);
-  double lower = args.f64_or(2, -kInf);
-  double upper = args.f64_or(3, kInf);
-  return new_vars(self, prefix, count, VarKind::kInteger, lower, upper);
-}
+Ref model_variables(PyModel& self, Args& args) { return bounded_vars(self, args, VarKind::kContinuous); }
+Ref model_integers(PyModel& self, Args& args) { return bounded_vars(self, args, VarKind::kInteger); }
 
 Ref model_binaries(PyModel& self, Args& args) {
   std::string prefix = args.str(0);

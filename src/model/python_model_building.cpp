@@ -74,32 +74,14 @@ std::vector<VarIndex> var_indices(Args& args, size_t i) {
 Ref model_minimize(PyModel& self, Args& args) { return set_objective(self, args, false); }
 Ref model_maximize(PyModel& self, Args& args) { return set_objective(self, args, true); }
 
-// A nonlinear record without any nonlinear term is stored as the linear
-// constraint it is, so that it becomes a row like every other linear one.
 Ref model_add(PyModel& self, Args& args) {
   const expr::PyConstraint& c = binding::PyClass<expr::PyConstraint>::argument(args, 0);
   std::optional<std::string> name = args.opt_str(1);
   expr::ConstraintRecord copy = c.value;
-  std::visit(
-      [&](auto& r) {
-        if (name) r.name = std::move(name);
-      },
-      copy);
-  if (auto* nl = std::get_if<expr::NlConstraint>(&copy); nl && !nl->expr.has_nonlinear()) {
-    expr::LinConstraint lin;
-    lin.name = std::move(nl->name);
-    lin.expr = std::move(nl->expr.linear);
-    lin.rhs = nl->rhs;
-    lin.sense = nl->sense;
-    copy = std::move(lin);
-  }
   const std::optional<VarIndex> largest = largest_index(copy);
   with_state(self, [&](ModelState& s) {
     require_own_vars(s, largest);
-    if (auto* lin = std::get_if<expr::LinConstraint>(&copy))
-      s.linear_constraints.push_back(std::move(*lin));
-    else
-      s.nonlinear_constraints.push_back(std::get<expr::NlConstraint>(std::move(copy)));
+    s.add_constraint(std::move(copy), std::move(name));
   });
   return binding::none();
 }

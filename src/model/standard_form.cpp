@@ -180,4 +180,23 @@ StandardForm build_standard_form(const ModelState& s) {
   return f;
 }
 
+RowWiseMatrix row_wise(const StandardForm& f) {
+  const auto m = static_cast<size_t>(f.num_rows);
+  const auto n = static_cast<size_t>(f.num_cols);
+  RowWiseMatrix t;
+  t.row_starts.assign(m + 1, 0);
+  for (int32_t r : f.row_indices) ++t.row_starts[static_cast<size_t>(r) + 1];
+  for (size_t i = 0; i < m; ++i) t.row_starts[i + 1] += t.row_starts[i];
+  t.col_indices.resize(f.row_indices.size());
+  t.values.resize(f.row_indices.size());
+  std::vector<int32_t> cursor(t.row_starts.begin(), t.row_starts.end() - 1);
+  for (size_t j = 0; j < n; ++j)
+    for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k) {
+      const auto at = static_cast<size_t>(cursor[static_cast<size_t>(f.row_indices[static_cast<size_t>(k)])]++);
+      t.col_indices[at] = static_cast<int32_t>(j);
+      t.values[at] = f.matrix_values[static_cast<size_t>(k)];
+    }
+  return t;
+}
+
 }  // namespace kx::model

@@ -43,6 +43,16 @@ struct StandardForm {
   }
 };
 
+// The constraint matrix row by row: each row's entries with their columns
+// ascending, as visiting the columns in order appends them.
+struct RowWiseMatrix {
+  std::vector<int32_t> row_starts;  // num_rows + 1 entries
+  std::vector<int32_t> col_indices;
+  std::vector<double> values;
+};
+
+RowWiseMatrix row_wise(const StandardForm& f);
+
 // Build the form of a model; the caller holds the model's lock. Fails with an
 // internal fault when an index reaches past the variable list (a Var of
 // another, larger model) or a matrix outgrows 32-bit starts.

@@ -38,8 +38,7 @@ std::optional<uint64_t> count_option(const Options& opts, const char* key) {
 std::optional<MooMethod> method_option(const Options& opts) {
   PyObject* v = opts.get("method");
   if (v == nullptr || !PyUnicode_Check(v)) return std::nullopt;
-  // str.lower itself, so that a subclass cannot change the comparison.
-  Ref lower = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", v));
+  Ref lower = binding::lower_text(v);
   if (PyUnicode_CompareWithASCIIString(lower.get(), "nsga2") == 0) return MooMethod::kNsga2;
   if (PyUnicode_CompareWithASCIIString(lower.get(), "nsga3") == 0) return MooMethod::kNsga3;
   return MooMethod::kWeightedSum;

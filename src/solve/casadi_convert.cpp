@@ -104,11 +104,6 @@ class Converter {
 
 }  // namespace
 
-Ref nl_node_to_casadi(const NlNode* node, PyObject* x, PyObject* casadi) {
-  Converter c(x, casadi);
-  return c.node(node);
-}
-
 Ref nl_expr_to_casadi(const expr::NlExpr& e, PyObject* x, PyObject* casadi) {
   Converter conv(x, casadi);
   Ref r = conv.constant(e.linear.constant);

@@ -8,6 +8,5 @@ namespace kx::solve {
 // `x` is the CasADi vector of the decision variables (x[i] is variable i),
 // `casadi` the imported module. Python errors propagate as binding::PyError.
 binding::Ref nl_expr_to_casadi(const expr::NlExpr& e, PyObject* x, PyObject* casadi);
-binding::Ref nl_node_to_casadi(const expr::NlNode* node, PyObject* x, PyObject* casadi);
 
 }  // namespace kx::solve

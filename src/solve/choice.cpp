@@ -9,6 +9,7 @@
 #include "clarabel.h"
 #include "highs.h"
 #include "ipopt.h"
+#include "model_checks.h"
 #include "osqp.h"
 #include "py_call.h"
 #include "slsqp.h"
@@ -23,13 +24,6 @@ constexpr uint64_t kShortcutMaxCols = 4000;
 constexpr double kIntegralityTol = 1e-6;
 // HiGHS's MIP feasibility tolerance, taken on the row activity itself.
 constexpr double kFeasibilityTol = 1e-6;
-
-// str.lower() of the interpreter: full Unicode case mapping.
-std::string unicode_lower(const std::string& name) {
-  Ref text = binding::from_str(name);
-  Ref lowered = Ref::steal(PyObject_CallMethod(text.get(), "lower", nullptr));
-  return binding::to_str(lowered.get());
-}
 
 bool shortcut_excluded(const std::string& name) {
   return name == "scipy" || name == "slsqp" || name == "ipopt" || name == "clarabel" || name == "osqp";
@@ -69,7 +63,7 @@ bool has_nonlinear_terms(const model::ModelState& s) {
 }
 
 std::string choose_default_solver(const model::ModelState& s, const std::optional<std::string>& solver) {
-  if (solver) return unicode_lower(*solver);
+  if (solver) return binding::to_str(binding::lower_text(binding::from_str(*solver).get()).get());
   if (!s.soc_cones.empty() || !s.psd_cones.empty()) return "clarabel";
   switch (model::problem_type_of(s)) {
     case model::ProblemType::kQP: return "osqp";
@@ -153,6 +147,19 @@ SolverOutput dispatch(Path path, const model::StandardForm& form, const SolveOpt
     case Path::kClarabel: return solve_with_clarabel(form, options);
     default: return solve_with_highs(form, options);
   }
+}
+
+SolverOutput run_chosen_path(const model::ModelState& state, const model::StandardForm& form,
+                             const SolveOptions& options, const std::optional<std::string>& solver,
+                             std::optional<int64_t> slsqp_iteration_cap) {
+  const std::string name = choose_default_solver(state, solver);
+  const Path path = path_for(name, state);
+  if (auto answer = try_lp_relaxation(form, options, name)) {
+    warn_left_out(path_name(path), left_out(path, state, form, true));
+    return std::move(*answer);
+  }
+  warn_left_out(path_name(path), left_out(path, state, form));
+  return dispatch(path, form, options, state, slsqp_iteration_cap);
 }
 
 }  // namespace kx::solve

@@ -65,4 +65,11 @@ std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, c
 SolverOutput dispatch(Path path, const model::StandardForm& form, const SolveOptions& options,
                       const model::ModelState& state, std::optional<int64_t> slsqp_iteration_cap);
 
+// The whole road: the solver name (`solver`, else the default), the
+// relaxation shortcut for integer models, then the path the name selects,
+// each answer with its warning for what the path left out.
+SolverOutput run_chosen_path(const model::ModelState& state, const model::StandardForm& form,
+                             const SolveOptions& options, const std::optional<std::string>& solver,
+                             std::optional<int64_t> slsqp_iteration_cap);
+
 }  // namespace kx::solve

@@ -19,13 +19,12 @@ namespace {
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kTolerance = 1e-9;
 
-struct Pair {
-  uint64_t col;
-  double value;
-};
-
+// One row of A x + s = b: sign times a row of the form, or sign times one
+// column (a column bound).
 struct ConeRow {
-  std::vector<Pair> pairs;
+  uint64_t index;  // the form's row, or the bounded column
+  bool bound;
+  double sign;
   double rhs;
 };
 
@@ -35,9 +34,15 @@ struct ConicRows {
   std::vector<double> values, rhs;
   uint64_t count = 0;
 
-  void add(const std::vector<Pair>& pairs, double b) {
-    for (const Pair& p : pairs) add_entry(p.col, p.value);
-    finish(b);
+  void add(const model::RowWiseMatrix& t, const ConeRow& r) {
+    if (r.bound) {
+      add_entry(r.index, r.sign);
+    } else {
+      for (int32_t k = t.row_starts[r.index]; k < t.row_starts[r.index + 1]; ++k)
+        add_entry(static_cast<uint64_t>(t.col_indices[static_cast<size_t>(k)]),
+                  r.sign * t.values[static_cast<size_t>(k)]);
+    }
+    finish(r.rhs);
   }
   void add_entry(uint64_t col, double value) {
     rows.push_back(count);
@@ -77,38 +82,27 @@ SolverOutput solve_with_clarabel(const model::StandardForm& f, const SolveOption
   SparseMatrices sp(import_module("scipy.sparse"));
   Numpy np(import_module("numpy"));
 
-  // Each row's (column, value) pairs, columns ascending: the matrix is
-  // column-wise, so visiting the columns in order appends in column order.
-  std::vector<std::vector<Pair>> row_pairs(m);
-  for (uint64_t j = 0; j < n; ++j)
-    for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k)
-      row_pairs[static_cast<size_t>(f.row_indices[static_cast<size_t>(k)])].push_back(
-          Pair{j, f.matrix_values[static_cast<size_t>(k)]});
-
+  const model::RowWiseMatrix rows = model::row_wise(f);
   std::vector<ConeRow> zero_rows, nonneg_rows;
   for (uint64_t i = 0; i < m; ++i) {
     const double L = f.row_lower[i], U = f.row_upper[i];
     if (L == U) {
-      zero_rows.push_back(ConeRow{std::move(row_pairs[i]), L});
+      zero_rows.push_back(ConeRow{i, false, 1.0, L});
       continue;
     }
-    if (std::isfinite(U)) nonneg_rows.push_back(ConeRow{row_pairs[i], U});
-    if (std::isfinite(L)) {
-      // a x >= L as -a x + s = -L
-      std::vector<Pair> negated = std::move(row_pairs[i]);
-      for (Pair& p : negated) p.value = -p.value;
-      nonneg_rows.push_back(ConeRow{std::move(negated), -L});
-    }
+    if (std::isfinite(U)) nonneg_rows.push_back(ConeRow{i, false, 1.0, U});
+    // a x >= L as -a x + s = -L
+    if (std::isfinite(L)) nonneg_rows.push_back(ConeRow{i, false, -1.0, -L});
   }
   for (uint64_t j = 0; j < n; ++j) {
     const double l = f.col_lower[j], u = f.col_upper[j];
-    if (std::isfinite(u)) nonneg_rows.push_back(ConeRow{{Pair{j, 1.0}}, u});
-    if (std::isfinite(l)) nonneg_rows.push_back(ConeRow{{Pair{j, -1.0}}, -l});
+    if (std::isfinite(u)) nonneg_rows.push_back(ConeRow{j, true, 1.0, u});
+    if (std::isfinite(l)) nonneg_rows.push_back(ConeRow{j, true, -1.0, -l});
   }
 
   ConicRows a;
-  for (const ConeRow& r : zero_rows) a.add(r.pairs, r.rhs);
-  for (const ConeRow& r : nonneg_rows) a.add(r.pairs, r.rhs);
+  for (const ConeRow& r : zero_rows) a.add(rows, r);
+  for (const ConeRow& r : nonneg_rows) a.add(rows, r);
   // A cone over variables: s = x of the listed columns.
   for (const auto& cone : f.soc_cones)
     for (uint64_t c : cone) {

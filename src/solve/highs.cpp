@@ -172,7 +172,7 @@ SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit) {
   Ref status = call_method(highs, "getModelStatus");
   Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
   if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
-  Ref lowered = Ref::steal(PyObject_CallMethod(shown.get(), "lower", nullptr));
+  Ref lowered = binding::lower_text(shown.get(), binding::LowerBy::kOwnMethod);
   return status_from_text(binding::to_str(lowered.get()), with_iteration_limit);
 }
 

@@ -6,7 +6,6 @@
 #include "../model/python_model.h"
 #include "../model/standard_form.h"
 #include "choice.h"
-#include "highs.h"
 #include "model_checks.h"
 #include "presolve_stage.h"
 #include "python_model_solve.h"
@@ -90,20 +89,6 @@ SolveRequest read_options(PyObject* kwargs) {
   return req;
 }
 
-// The solver road: the solver choice, the relaxation shortcut for integer
-// models, then the path the name selects, each answer with its warning for
-// what the path left out. The module's own presolve stage joins here.
-SolverOutput run_solver(const ModelState& s, StandardForm& form, const SolveRequest& req) {
-  const std::string name = solve::choose_default_solver(s, req.solver);
-  const solve::Path path = solve::path_for(name, s);
-  if (auto answer = solve::try_lp_relaxation(form, req.options, name)) {
-    solve::warn_left_out(solve::path_name(path), solve::left_out(path, s, form, true));
-    return std::move(*answer);
-  }
-  solve::warn_left_out(solve::path_name(path), solve::left_out(path, s, form));
-  return solve::dispatch(path, form, req.options, s, req.slsqp_iteration_cap);
-}
-
 ResultData assemble(SolverOutput out, const ModelState& s) {
   ResultData d;
   d.output = std::move(out);
@@ -124,7 +109,7 @@ Ref model_solve(PyModel& self, Args& args) {
     StandardForm form = build_standard_form(s);
     solve::refuse_invalid_data(s);
     const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
-    SolverOutput out = run_solver(s, form, req);
+    SolverOutput out = solve::run_chosen_path(s, form, req.options, req.solver, req.slsqp_iteration_cap);
     presolved.restore(out);
     return assemble(std::move(out), s);
   });

@@ -33,30 +33,10 @@ std::vector<expr::ConstraintRecord> to_constraints(Args& args, size_t i) {
 // The largest variable index the objective and the constraints use (0 when
 // they use none).
 expr::VarIndex largest_index(const model::Objective& objective, const std::vector<expr::ConstraintRecord>& cs) {
-  expr::VarIndex k = 0;
-  auto see = [&k](expr::VarIndex i) { k = std::max(k, i); };
-  auto see_terms = [&](const expr::Expr& e) {
-    for (const auto& [i, c] : e.terms) see(i);
-  };
-  auto see_nl = [&](const expr::NlExpr& n) {
-    for (expr::VarIndex i : expr::collect_vars(n)) see(i);
-  };
-  if (const auto* e = std::get_if<expr::Expr>(&objective)) see_terms(*e);
-  if (const auto* q = std::get_if<expr::QuadExpr>(&objective)) {
-    see_terms(q->linear);
-    for (const expr::QuadTerm& t : q->quad_terms) {
-      see(t.i);
-      see(t.j);
-    }
-  }
-  if (const auto* n = std::get_if<expr::NlExpr>(&objective)) see_nl(*n);
-  for (const expr::ConstraintRecord& c : cs) {
-    if (const auto* lin = std::get_if<expr::LinConstraint>(&c))
-      see_terms(lin->expr);
-    else
-      see_nl(std::get<expr::NlConstraint>(c).expr);
-  }
-  return k;
+  std::optional<expr::VarIndex> k = model::largest_index(objective);
+  for (const expr::ConstraintRecord& c : cs)
+    if (const auto i = model::largest_index(c)) k = std::max(k.value_or(*i), *i);
+  return k.value_or(0);
 }
 
 Ref quick_solve(Args& args, bool maximize) {
@@ -70,20 +50,7 @@ Ref quick_solve(Args& args, bool maximize) {
     state.add_var("x" + std::to_string(i), model::VarKind::kContinuous, -kInf, kInf);
   state.objective = std::move(objective);
   state.maximize = maximize;
-  for (expr::ConstraintRecord& c : constraints) {
-    if (auto* lin = std::get_if<expr::LinConstraint>(&c)) {
-      state.linear_constraints.push_back(std::move(*lin));
-      continue;
-    }
-    expr::NlConstraint& nl = std::get<expr::NlConstraint>(c);
-    if (nl.expr.has_nonlinear()) {
-      state.nonlinear_constraints.push_back(std::move(nl));
-      continue;
-    }
-    // As Model.add does: a nonlinear record without a nonlinear term is the
-    // linear row it holds, which every path then solves.
-    state.linear_constraints.push_back({std::move(nl.name), std::move(nl.expr.linear), nl.rhs, nl.sense});
-  }
+  for (expr::ConstraintRecord& c : constraints) state.add_constraint(std::move(c));
   const model::StandardForm form = model::build_standard_form(state);
 
   SolveOptions options;
@@ -92,13 +59,11 @@ Ref quick_solve(Args& args, bool maximize) {
   options.time_limit = opts.read("time_limit", binding::to_f64);
 
   refuse_invalid_data(state);
-  // A model with nonlinear terms is solved whole by IPOPT (HiGHS would drop
-  // them and answer another problem); a quadratic objective goes to OSQP.
-  const Path path = has_nonlinear_terms(state)                               ? Path::kIpoptNonlinear
-                    : std::holds_alternative<expr::QuadExpr>(state.objective) ? Path::kOsqp
-                                                                              : Path::kHighs;
-  warn_left_out(path_name(path), left_out(path, state, form));
-  SolverOutput out = dispatch(path, form, options, state, std::nullopt);
+  // The default choice of Model.solve: every variable is continuous and
+  // there are no cones, so a model with nonlinear terms goes whole to IPOPT,
+  // a quadratic objective to OSQP and the rest to HiGHS, without the
+  // relaxation shortcut.
+  SolverOutput out = run_chosen_path(state, form, options, std::nullopt, std::nullopt);
 
   ResultData data;
   data.output = std::move(out);

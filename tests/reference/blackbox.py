@@ -58,6 +58,15 @@ def clamp(x, bounds):
     return [min_num(max_num(v, lo), hi) for v, (lo, hi) in zip(x, bounds)]
 
 
+def index_of_lowest(values):
+    """The kernels' pick: index 0, replaced by each later value below the current one."""
+    b = 0
+    for i in range(1, len(values)):
+        if values[i] < values[b]:
+            b = i
+    return b
+
+
 def stagnated(history, tol):
     if len(history) < 11:
         return False
@@ -87,10 +96,7 @@ def de(f, bounds, pop_size=0, generations=1000, F=0.8, CR=0.9, tol=1e-8, seed=42
     rng = Xorshift64(seed)
     pop = [sample(rng, bounds) for _ in range(np_)]
     fit = [f(list(p)) for p in pop]
-    b = 0
-    for i in range(1, np_):
-        if fit[i] < fit[b]:
-            b = i
+    b = index_of_lowest(fit)
     best_x, best_f = list(pop[b]), fit[b]
     history = [best_f]
     gen, converged = 0, False
@@ -141,10 +147,7 @@ def pso(f, bounds, pop_size=0, iterations=1000, tol=1e-8, seed=42):
         v.append(row)
     pf = [f(list(p)) for p in x]
     p = [list(q) for q in x]
-    b = 0
-    for i in range(1, np_):
-        if pf[i] < pf[b]:
-            b = i
+    b = index_of_lowest(pf)
     g, gf = list(x[b]), pf[b]
     history = [gf]
     it, converged = 0, False

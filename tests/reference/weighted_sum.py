@@ -2,7 +2,7 @@
 runs and their scoring of failed and NaN answers."""
 import math
 
-from reference.blackbox import Xorshift64
+from reference.blackbox import Xorshift64, index_of_lowest
 
 INF = math.inf
 M64 = (1 << 64) - 1
@@ -32,10 +32,7 @@ def model_de(obj, bounds, seed, generations=200, F=0.8, CR=0.9, tol=1e-8):
     rng = Xorshift64(seed)
     pop = [[lo + rng.next_f64() * (hi - lo) for lo, hi in bounds] for _ in range(n)]
     fit = [obj(x) for x in pop]
-    b = 0
-    for i in range(1, n):
-        if fit[i] < fit[b]:
-            b = i
+    b = index_of_lowest(fit)
     best_x, best_f, hist = list(pop[b]), fit[b], [fit[b]]
     for _ in range(generations):
         for i in range(n):
