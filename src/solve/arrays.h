@@ -3,6 +3,7 @@
 // read back.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,9 +40,16 @@ class Numpy {
   binding::Ref copy_f64(std::span<const double> values) const;
   binding::Ref copy_i32(std::span<const int32_t> values) const;
   binding::Ref copy_i32(std::span<const uint32_t> values) const;
+  // The same over vectors given away: the array owns them through a buffer
+  // owner, with no copy, and the memory lives as long as the array does
+  // (also when a package keeps the array after the call).
+  binding::Ref share_f64(std::shared_ptr<const std::vector<double>> values) const;
+  binding::Ref share_i32(std::shared_ptr<const std::vector<int32_t>> values) const;
+  binding::Ref share_i32(std::shared_ptr<const std::vector<uint32_t>> values) const;
 
  private:
   binding::Ref copy(const void* data, size_t bytes, const char* dtype) const;
+  binding::Ref frombuffer(PyObject* buffer, const char* dtype) const;
 
   binding::Ref module_;
   binding::Ref array_fn_;

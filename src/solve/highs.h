@@ -22,6 +22,11 @@ SolverOutput solve_with_highs(const model::StandardForm& form, const SolveOption
 // refuses raises ValueError naming the call and, where it can be told, the
 // offending row or column and value.
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
+// The same for a form whose matrix is not read after the load: its vectors
+// are handed to HiGHS without a copy. After the load col_starts, row_indices
+// and matrix_values are empty and every other field is as it was; after a
+// refusal the form's vectors may be empty.
+void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::StandardForm&& form);
 
 // Pass the form's Hessian (when it has entries) to a Highs object as the
 // adapter does; `numpy` is the imported numpy module. Refused: ValueError.
