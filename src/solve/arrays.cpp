@@ -54,14 +54,9 @@ Ref Numpy::astype_int32(PyObject* array) { return Ref::steal(PyObject_CallMethod
 
 Ref Numpy::frombuffer(PyObject* buffer, const char* dtype) const {
   if (!frombuffer_fn_) frombuffer_fn_ = Ref::steal(PyObject_GetAttrString(module_.get(), "frombuffer"));
-  // The array keeps the buffer object alive, and with it the memory.
+  // The array keeps the buffer owner alive, and with it the memory.
   Ref type = binding::from_str(dtype);
   return Ref::steal(PyObject_CallFunctionObjArgs(frombuffer_fn_.get(), buffer, type.get(), nullptr));
-}
-
-Ref Numpy::copy(const void* data, size_t bytes, const char* dtype) const {
-  Ref buffer = Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(bytes)));
-  return frombuffer(buffer.get(), dtype);
 }
 
 Ref Numpy::share_f64(std::shared_ptr<const std::vector<double>> values) const {
@@ -77,18 +72,6 @@ Ref Numpy::share_i32(std::shared_ptr<const std::vector<int32_t>> values) const {
 Ref Numpy::share_i32(std::shared_ptr<const std::vector<uint32_t>> values) const {
   Ref owner = binding::owned_buffer(std::move(values));
   return frombuffer(owner.get(), "int32");
-}
-
-Ref Numpy::copy_f64(std::span<const double> values) const {
-  return copy(values.data(), values.size_bytes(), "float64");
-}
-
-Ref Numpy::copy_i32(std::span<const int32_t> values) const {
-  return copy(values.data(), values.size_bytes(), "int32");
-}
-
-Ref Numpy::copy_i32(std::span<const uint32_t> values) const {
-  return copy(values.data(), values.size_bytes(), "int32");
 }
 
 SparseMatrices::SparseMatrices(Ref module) : module_(std::move(module)) {}

@@ -321,35 +321,11 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
   PySys_WriteStderr("%s", line.c_str());  // drops its own write errors
 }
 
-void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& f) {
-  // The form lives on after the load: HiGHS gets copies, made one after
-  // another (the order of a call's arguments is not fixed in C++).
-  Numpy np(Ref::borrow(numpy));
-  ModelArrays a;
-  a.cost = np.copy_f64(f.col_cost);
-  a.col_lower = np.copy_f64(f.col_lower);
-  a.col_upper = np.copy_f64(f.col_upper);
-  a.row_lower = np.copy_f64(f.row_lower);
-  a.row_upper = np.copy_f64(f.row_upper);
-  a.starts = np.copy_i32(f.col_starts);
-  a.index = np.copy_i32(f.row_indices);
-  a.value = np.copy_f64(f.matrix_values);
-  // HiGHS reads one integrality entry per column, also for an LP.
-  a.integrality = np.copy_i32(f.integrality);
-  a.col_lower_v = f.col_lower;
-  a.col_upper_v = f.col_upper;
-  a.row_lower_v = f.row_lower;
-  a.row_upper_v = f.row_upper;
-  a.col_starts_v = f.col_starts;
-  a.row_indices_v = f.row_indices;
-  a.values_v = f.matrix_values;
-  pass_model(highs, f.num_cols, f.num_rows, a);
-}
-
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::StandardForm&& f) {
   // Every vector moves into an array's owner instead of being copied, so the
   // hand-off holds the form once; a package that keeps an array keeps its
-  // memory alive.
+  // memory alive. Made one after another: the order of a call's arguments is
+  // not fixed in C++.
   Numpy np(Ref::borrow(numpy));
   auto cost = give(f.col_cost);
   auto col_lower = give(f.col_lower);
@@ -370,6 +346,7 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
     a.starts = np.share_i32(starts);
     a.index = np.share_i32(index);
     a.value = np.share_f64(value);
+    // HiGHS reads one integrality entry per column, also for an LP.
     a.integrality = np.share_i32(integrality);
     a.col_lower_v = *col_lower;
     a.col_upper_v = *col_upper;
@@ -392,7 +369,7 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
   take_back(std::move(integrality), f.integrality);
 }
 
-SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& o) {
+SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   Ref highspy = import_module("highspy");
@@ -402,7 +379,8 @@ SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& 
   set_options(h, o);
 
   Ref numpy = import_module("numpy");
-  load_highs_columns_and_rows(h, numpy.get(), f);
+  // Below, only the Hessian, integrality, counts and objective are read.
+  load_highs_columns_and_rows(h, numpy.get(), std::move(f));
   Numpy np(numpy);
 
   if (f.hessian && !f.hessian->values.empty()) pass_hessian(highspy.get(), h, np, f);
