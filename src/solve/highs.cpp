@@ -129,8 +129,8 @@ std::optional<std::string> refused_bound(const char* what, std::span<const doubl
   return std::nullopt;
 }
 
-// passModel's arrays, and the values the refusal detail reads: the form's own
-// or, where the form gave its vectors away, those the arrays keep alive.
+// passModel's arrays, and the values the refusal detail reads (the form gave
+// its vectors away: the arrays keep them alive).
 struct ModelArrays {
   Ref cost, col_lower, col_upper, row_lower, row_upper, starts, index, value, integrality;
   std::span<const double> col_lower_v, col_upper_v, row_lower_v, row_upper_v;
