@@ -3,6 +3,7 @@ solved again. Every change is checked against a fresh Model.solve of the
 changed model on the real HiGHS; call shapes and rare answers of the package
 are read from the stand-in highspy."""
 
+import gc
 import json
 import math
 import subprocess
@@ -828,3 +829,45 @@ def test_thread_counts_across_loads_keep_solving():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[-4:] == ["optimal"] * 4
+
+
+@pytest.mark.parametrize("load", ["from_model", "solve"])
+def test_arrays_kept_by_the_package_outlive_the_load(monkeypatch, load):
+    """HiGHS gets the form's own memory: a package that keeps passModel's
+    arrays still reads the model after the object and its model are gone,
+    and cannot write into them."""
+    mod = make_module(Answer(col_value=[1.0, 1.0], row_dual=[0.0, 0.0]))
+    kept = []
+    monkeypatch.setattr(mod.Highs, "passModel", lambda self, *args: kept.append(args) or 0)
+    monkeypatch.setitem(sys.modules, "highspy", mod)
+    m = kx.Model("kept")
+    # Model.solve's integer model would load a relaxed copy first.
+    x = m.integer("x", 0, 3) if load == "from_model" else m.variable("x", 0, 3)
+    y = m.variable("y", -1, 1)
+    m.maximize(2 * x + 3 * y)
+    m.add(x + y <= 2)
+    m.add(x - y >= -1)
+    if load == "from_model":
+        ph = PH.from_model(model=m)
+        # The object's own bounds and costs come back whole although the
+        # package still holds the arrays they were lent to.
+        assert ph.col_bounds() == ([0.0, -1.0], [3.0, 1.0])
+        assert ph.row_bounds() == ([float("-inf"), -1.0], [2.0, float("inf")])
+        assert ph.col_costs() == [-2.0, -3.0]
+        del ph
+    else:
+        assert m.solve().values() == {"x": 1.0, "y": 1.0}
+    del m, x, y
+    gc.collect()
+    _churn = [bytearray(b"\xff" * 4096) for _ in range(256)]
+    (args,) = kept
+    assert args[:6] == (2, 2, 4, 1, 1, 0.0)
+    arrays = args[6:]
+    assert [(a.tolist(), a.dtype.name) for a in arrays] == [
+        ([-2.0, -3.0], "float64"), ([0.0, -1.0], "float64"), ([3.0, 1.0], "float64"),
+        ([float("-inf"), -1.0], "float64"), ([2.0, float("inf")], "float64"),
+        ([0, 2, 4], "int32"), ([0, 1, 0, 1], "int32"), ([1.0, 1.0, 1.0, -1.0], "float64"),
+        ([1, 0] if load == "from_model" else [0, 0], "int32")]
+    assert not any(a.flags.writeable for a in arrays)
+    with pytest.raises(ValueError):
+        arrays[0][0] = 5.0

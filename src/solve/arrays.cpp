@@ -1,6 +1,8 @@
 // numpy and scipy.sparse calls of the solving paths.
 #include "arrays.h"
 
+#include "../binding/buffer.h"
+
 namespace kx::solve {
 
 using binding::check;
@@ -50,24 +52,26 @@ Ref Numpy::array(PyObject* list) const {
 
 Ref Numpy::astype_int32(PyObject* array) { return Ref::steal(PyObject_CallMethod(array, "astype", "s", "int32")); }
 
-Ref Numpy::copy(const void* data, size_t bytes, const char* dtype) const {
+Ref Numpy::frombuffer(PyObject* buffer, const char* dtype) const {
   if (!frombuffer_fn_) frombuffer_fn_ = Ref::steal(PyObject_GetAttrString(module_.get(), "frombuffer"));
-  // The array keeps the bytes object alive: it owns its copy.
-  Ref buffer = Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(bytes)));
+  // The array keeps the buffer owner alive, and with it the memory.
   Ref type = binding::from_str(dtype);
-  return Ref::steal(PyObject_CallFunctionObjArgs(frombuffer_fn_.get(), buffer.get(), type.get(), nullptr));
+  return Ref::steal(PyObject_CallFunctionObjArgs(frombuffer_fn_.get(), buffer, type.get(), nullptr));
 }
 
-Ref Numpy::copy_f64(std::span<const double> values) const {
-  return copy(values.data(), values.size_bytes(), "float64");
+Ref Numpy::share_f64(std::shared_ptr<const std::vector<double>> values) const {
+  Ref owner = binding::owned_buffer(std::move(values));
+  return frombuffer(owner.get(), "float64");
 }
 
-Ref Numpy::copy_i32(std::span<const int32_t> values) const {
-  return copy(values.data(), values.size_bytes(), "int32");
+Ref Numpy::share_i32(std::shared_ptr<const std::vector<int32_t>> values) const {
+  Ref owner = binding::owned_buffer(std::move(values));
+  return frombuffer(owner.get(), "int32");
 }
 
-Ref Numpy::copy_i32(std::span<const uint32_t> values) const {
-  return copy(values.data(), values.size_bytes(), "int32");
+Ref Numpy::share_i32(std::shared_ptr<const std::vector<uint32_t>> values) const {
+  Ref owner = binding::owned_buffer(std::move(values));
+  return frombuffer(owner.get(), "int32");
 }
 
 SparseMatrices::SparseMatrices(Ref module) : module_(std::move(module)) {}

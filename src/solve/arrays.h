@@ -3,6 +3,7 @@
 // read back.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,15 +34,17 @@ class Numpy {
   binding::Ref array(std::span<const uint64_t> values) const { return array(int_list(values).get()); }
   // array.astype("int32")
   static binding::Ref astype_int32(PyObject* array);
-  // A typed array holding a copy of C++ values, made without a Python object
-  // per entry (numpy.frombuffer over one bytes object): the bulk inputs of
-  // solver packages. 32-bit unsigned values below 2^31 read as int32.
-  binding::Ref copy_f64(std::span<const double> values) const;
-  binding::Ref copy_i32(std::span<const int32_t> values) const;
-  binding::Ref copy_i32(std::span<const uint32_t> values) const;
+  // A typed array over vectors given away, made without a Python object per
+  // entry and without a copy (numpy.frombuffer over a buffer owner that holds
+  // them): the bulk inputs of solver packages. The memory lives as long as
+  // the array does, also when a package keeps the array after the call.
+  // 32-bit unsigned values below 2^31 read as int32.
+  binding::Ref share_f64(std::shared_ptr<const std::vector<double>> values) const;
+  binding::Ref share_i32(std::shared_ptr<const std::vector<int32_t>> values) const;
+  binding::Ref share_i32(std::shared_ptr<const std::vector<uint32_t>> values) const;
 
  private:
-  binding::Ref copy(const void* data, size_t bytes, const char* dtype) const;
+  binding::Ref frombuffer(PyObject* buffer, const char* dtype) const;
 
   binding::Ref module_;
   binding::Ref array_fn_;

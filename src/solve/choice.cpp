@@ -80,7 +80,7 @@ std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, c
   relaxed.integrality.assign(relaxed.integrality.size(), 0u);
   SolverOutput out;
   try {
-    out = solve_with_highs(relaxed, options);
+    out = solve_with_highs(std::move(relaxed), options);
   } catch (const binding::PyError&) {
     binding::clear_ordinary_error();
     return std::nullopt;
@@ -137,7 +137,7 @@ LeftOut left_out(Path path, const model::ModelState& s, const model::StandardFor
   return out;
 }
 
-SolverOutput dispatch(Path path, const model::StandardForm& form, const SolveOptions& options,
+SolverOutput dispatch(Path path, model::StandardForm&& form, const SolveOptions& options,
                       const model::ModelState& state, std::optional<int64_t> slsqp_iteration_cap) {
   switch (path) {
     case Path::kOsqp: return solve_with_osqp(form, options);
@@ -145,11 +145,11 @@ SolverOutput dispatch(Path path, const model::StandardForm& form, const SolveOpt
     case Path::kIpopt: return solve_with_ipopt(form, options);
     case Path::kIpoptNonlinear: return solve_nlp_with_ipopt(state, form, options);
     case Path::kClarabel: return solve_with_clarabel(form, options);
-    default: return solve_with_highs(form, options);
+    default: return solve_with_highs(std::move(form), options);
   }
 }
 
-SolverOutput run_chosen_path(const model::ModelState& state, const model::StandardForm& form,
+SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm&& form,
                              const SolveOptions& options, const std::optional<std::string>& solver,
                              std::optional<int64_t> slsqp_iteration_cap) {
   const std::string name = choose_default_solver(state, solver);
@@ -159,7 +159,7 @@ SolverOutput run_chosen_path(const model::ModelState& state, const model::Standa
     return std::move(*answer);
   }
   warn_left_out(path_name(path), left_out(path, state, form));
-  return dispatch(path, form, options, state, slsqp_iteration_cap);
+  return dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
 }
 
 }  // namespace kx::solve

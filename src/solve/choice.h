@@ -62,13 +62,14 @@ std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, c
 
 // Run a path. `slsqp_iteration_cap` is present exactly when a time limit was
 // given.
-SolverOutput dispatch(Path path, const model::StandardForm& form, const SolveOptions& options,
+SolverOutput dispatch(Path path, model::StandardForm&& form, const SolveOptions& options,
                       const model::ModelState& state, std::optional<int64_t> slsqp_iteration_cap);
 
 // The whole road: the solver name (`solver`, else the default), the
 // relaxation shortcut for integer models, then the path the name selects,
-// each answer with its warning for what the path left out.
-SolverOutput run_chosen_path(const model::ModelState& state, const model::StandardForm& form,
+// each answer with its warning for what the path left out. The form is the
+// last load's to give away (the shortcut loads a copy).
+SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm&& form,
                              const SolveOptions& options, const std::optional<std::string>& solver,
                              std::optional<int64_t> slsqp_iteration_cap);
 

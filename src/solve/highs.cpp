@@ -5,7 +5,9 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,8 +110,8 @@ constexpr double kHighsInfiniteBound = 1e20;
 constexpr double kHighsLargeMatrixValue = 1e15;
 
 // The first bound pair HiGHS refuses, as "<what> <index> has the <side> bound <value>".
-std::optional<std::string> refused_bound(const char* what, const std::vector<double>& lower,
-                                         const std::vector<double>& upper) {
+std::optional<std::string> refused_bound(const char* what, std::span<const double> lower,
+                                         std::span<const double> upper) {
   for (size_t i = 0; i < lower.size(); ++i) {
     const double lo = lower[i], up = upper[i];
     const char* side = nullptr;
@@ -127,19 +129,63 @@ std::optional<std::string> refused_bound(const char* what, const std::vector<dou
   return std::nullopt;
 }
 
+// passModel's arrays, and the values the refusal detail reads (the form gave
+// its vectors away: the arrays keep them alive).
+struct ModelArrays {
+  Ref cost, col_lower, col_upper, row_lower, row_upper, starts, index, value, integrality;
+  std::span<const double> col_lower_v, col_upper_v, row_lower_v, row_upper_v;
+  std::span<const int32_t> col_starts_v, row_indices_v;
+  std::span<const double> values_v;
+};
+
 // Why HiGHS refused a form, where the module can tell; empty otherwise.
-std::string refused_form_detail(const model::StandardForm& f) {
-  if (auto col = refused_bound("column", f.col_lower, f.col_upper)) return ": " + *col;
-  if (auto row = refused_bound("row", f.row_lower, f.row_upper)) return ": " + *row;
-  for (size_t j = 0; j + 1 < f.col_starts.size(); ++j) {
-    for (int32_t k = f.col_starts[j]; k < f.col_starts[j + 1]; ++k) {
-      const double v = f.matrix_values[static_cast<size_t>(k)];
+std::string refused_form_detail(const ModelArrays& a) {
+  if (auto col = refused_bound("column", a.col_lower_v, a.col_upper_v)) return ": " + *col;
+  if (auto row = refused_bound("row", a.row_lower_v, a.row_upper_v)) return ": " + *row;
+  for (size_t j = 0; j + 1 < a.col_starts_v.size(); ++j) {
+    for (int32_t k = a.col_starts_v[j]; k < a.col_starts_v[j + 1]; ++k) {
+      const double v = a.values_v[static_cast<size_t>(k)];
       if (!(std::fabs(v) < kHighsLargeMatrixValue) && !std::isnan(v))
-        return ": row " + std::to_string(f.row_indices[static_cast<size_t>(k)]) + " has the coefficient " +
+        return ": row " + std::to_string(a.row_indices_v[static_cast<size_t>(k)]) + " has the coefficient " +
                highs_value_text(v) + " for column " + std::to_string(j);
     }
   }
   return "";
+}
+
+void pass_model(PyObject* highs, uint64_t num_cols, uint64_t num_rows, const ModelArrays& a) {
+  // One passModel call takes the column-wise matrix as the form holds it: no
+  // transpose, no Python object per entry, and HiGHS checks the model once.
+  // (Measured faster than addCols + changeColsIntegrality + addRows.)
+  constexpr int64_t kColwise = 1;   // MatrixFormat.kColwise
+  constexpr int64_t kMinimize = 1;  // ObjSense.kMinimize
+  Ref fn = attr(highs, "passModel");
+  Ref answer = call(fn.get(), binding::from_u64(num_cols), binding::from_u64(num_rows),
+                    binding::from_u64(a.values_v.size()), i64(kColwise), i64(kMinimize), f64(0.0), Ref(a.cost),
+                    Ref(a.col_lower), Ref(a.col_upper), Ref(a.row_lower), Ref(a.row_upper), Ref(a.starts),
+                    Ref(a.index), Ref(a.value), Ref(a.integrality));
+  // A warning (tiny coefficients dropped, say) leaves a model to solve.
+  if (highs_call_status(answer.get()) == HighsCallStatus::kError)
+    binding::raise_value_error("HiGHS passModel refused the model" + refused_form_detail(a));
+}
+
+// A form's vector given away to an array's owner, which shares it.
+template <class T>
+std::shared_ptr<std::vector<T>> give(std::vector<T>& v) {
+  auto held = std::make_shared<std::vector<T>>(std::move(v));
+  v.clear();
+  return held;
+}
+
+// The vector back from the arrays once they are dropped: moved when nothing
+// else holds it, copied when a package kept an array (its memory stays the
+// array's).
+template <class T>
+void take_back(std::shared_ptr<std::vector<T>> held, std::vector<T>& into) {
+  if (held.use_count() == 1)
+    into = std::move(*held);
+  else
+    into.assign(held->begin(), held->end());
 }
 
 // A MIP start of every column. highspy takes column values through its
@@ -275,36 +321,55 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
   PySys_WriteStderr("%s", line.c_str());  // drops its own write errors
 }
 
-void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& f) {
-  // One passModel call takes the column-wise matrix as the form holds it: no
-  // transpose, no Python object per entry, and HiGHS checks the model once.
-  // (Measured faster than addCols + changeColsIntegrality + addRows.)
+void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::StandardForm&& f) {
+  // Every vector moves into an array's owner instead of being copied, so the
+  // hand-off holds the form once; a package that keeps an array keeps its
+  // memory alive. Made one after another: the order of a call's arguments is
+  // not fixed in C++.
   Numpy np(Ref::borrow(numpy));
-  constexpr int64_t kColwise = 1;   // MatrixFormat.kColwise
-  constexpr int64_t kMinimize = 1;  // ObjSense.kMinimize
-  Ref fn = attr(highs, "passModel");
-  // Made one after another: the order of a call's arguments is not fixed in C++.
-  Ref cost = np.copy_f64(f.col_cost);
-  Ref col_lower = np.copy_f64(f.col_lower);
-  Ref col_upper = np.copy_f64(f.col_upper);
-  Ref row_lower = np.copy_f64(f.row_lower);
-  Ref row_upper = np.copy_f64(f.row_upper);
-  Ref starts = np.copy_i32(f.col_starts);
-  Ref index = np.copy_i32(f.row_indices);
-  Ref value = np.copy_f64(f.matrix_values);
-  // HiGHS reads one integrality entry per column, also for an LP.
-  Ref integrality = np.copy_i32(f.integrality);
-  Ref answer = call(fn.get(), binding::from_u64(f.num_cols), binding::from_u64(f.num_rows),
-                    binding::from_u64(f.matrix_values.size()), i64(kColwise), i64(kMinimize), f64(0.0),
-                    std::move(cost), std::move(col_lower), std::move(col_upper), std::move(row_lower),
-                    std::move(row_upper), std::move(starts), std::move(index), std::move(value),
-                    std::move(integrality));
-  // A warning (tiny coefficients dropped, say) leaves a model to solve.
-  if (highs_call_status(answer.get()) == HighsCallStatus::kError)
-    binding::raise_value_error("HiGHS passModel refused the model" + refused_form_detail(f));
+  auto cost = give(f.col_cost);
+  auto col_lower = give(f.col_lower);
+  auto col_upper = give(f.col_upper);
+  auto row_lower = give(f.row_lower);
+  auto row_upper = give(f.row_upper);
+  auto starts = give(f.col_starts);
+  auto index = give(f.row_indices);
+  auto value = give(f.matrix_values);
+  auto integrality = give(f.integrality);
+  {
+    ModelArrays a;
+    a.cost = np.share_f64(cost);
+    a.col_lower = np.share_f64(col_lower);
+    a.col_upper = np.share_f64(col_upper);
+    a.row_lower = np.share_f64(row_lower);
+    a.row_upper = np.share_f64(row_upper);
+    a.starts = np.share_i32(starts);
+    a.index = np.share_i32(index);
+    a.value = np.share_f64(value);
+    // HiGHS reads one integrality entry per column, also for an LP.
+    a.integrality = np.share_i32(integrality);
+    a.col_lower_v = *col_lower;
+    a.col_upper_v = *col_upper;
+    a.row_lower_v = *row_lower;
+    a.row_upper_v = *row_upper;
+    a.col_starts_v = *starts;
+    a.row_indices_v = *index;
+    a.values_v = *value;
+    pass_model(highs, f.num_cols, f.num_rows, a);
+  }
+  // The matrix is HiGHS's now; its memory goes with the arrays.
+  starts.reset();
+  index.reset();
+  value.reset();
+  take_back(std::move(cost), f.col_cost);
+  take_back(std::move(col_lower), f.col_lower);
+  take_back(std::move(col_upper), f.col_upper);
+  take_back(std::move(row_lower), f.row_lower);
+  take_back(std::move(row_upper), f.row_upper);
+  take_back(std::move(integrality), f.integrality);
 }
 
-SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& o) {
+SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   Ref highspy = import_module("highspy");
@@ -314,7 +379,8 @@ SolverOutput solve_with_highs(const model::StandardForm& f, const SolveOptions& 
   set_options(h, o);
 
   Ref numpy = import_module("numpy");
-  load_highs_columns_and_rows(h, numpy.get(), f);
+  // Below, only the Hessian, integrality, counts and objective are read.
+  load_highs_columns_and_rows(h, numpy.get(), std::move(f));
   Numpy np(numpy);
 
   if (f.hessian && !f.hessian->values.empty()) pass_hessian(highspy.get(), h, np, f);

@@ -13,15 +13,18 @@
 
 namespace kx::solve {
 
-// Build, load, run and read back one HiGHS solve. Python errors of the
-// package propagate as binding::PyError.
-SolverOutput solve_with_highs(const model::StandardForm& form, const SolveOptions& options);
+// Build, load, run and read back one HiGHS solve; the form's matrix goes to
+// HiGHS (see load_highs_columns_and_rows). Python errors of the package
+// propagate as binding::PyError.
+SolverOutput solve_with_highs(model::StandardForm&& form, const SolveOptions& options);
 
 // Add the form's columns (with their integrality) and rows to a Highs object
-// in one bulk call; `numpy` is the imported numpy module. A form HiGHS
+// in one bulk call; `numpy` is the imported numpy module. The form's vectors
+// are handed to HiGHS without a copy: afterwards col_starts, row_indices and
+// matrix_values are empty and every other field is as it was. A form HiGHS
 // refuses raises ValueError naming the call and, where it can be told, the
-// offending row or column and value.
-void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
+// offending row or column and value (the form's vectors may then be empty).
+void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::StandardForm&& form);
 
 // Pass the form's Hessian (when it has entries) to a Highs object as the
 // adapter does; `numpy` is the imported numpy module. Refused: ValueError.

@@ -109,7 +109,7 @@ Ref model_solve(PyModel& self, Args& args) {
     StandardForm form = build_standard_form(s);
     solve::refuse_invalid_data(s);
     const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
-    SolverOutput out = solve::run_chosen_path(s, form, req.options, req.solver, req.slsqp_iteration_cap);
+    SolverOutput out = solve::run_chosen_path(s, std::move(form), req.options, req.solver, req.slsqp_iteration_cap);
     presolved.restore(out);
     return assemble(std::move(out), s);
   });

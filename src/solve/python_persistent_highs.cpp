@@ -62,7 +62,7 @@ LoadOptions read_load_options(PyObject* kwargs) {
   return o;
 }
 
-PyPersistentHighs load(const model::StandardForm& f, const LoadOptions& o) {
+PyPersistentHighs load(model::StandardForm&& f, const LoadOptions& o) {
   Ref highspy = import_module("highspy");
   Ref numpy = import_module("numpy");
   PyPersistentHighs p;
@@ -75,15 +75,17 @@ PyPersistentHighs load(const model::StandardForm& f, const LoadOptions& o) {
   set_highs_option(set_fn.get(), "presolve", binding::from_str("off"));
   set_highs_limits(h, set_fn.get(), o.time_limit, o.gap, o.threads);
 
-  load_highs_columns_and_rows(h, numpy.get(), f);
+  // Nothing below reads the matrix, and the bounds and costs come back: the
+  // form goes to HiGHS without a copy.
+  load_highs_columns_and_rows(h, numpy.get(), std::move(f));
   // A quadratic objective must reach HiGHS, or the model is solved as an LP.
   pass_highs_hessian(h, numpy.get(), f);
 
-  p.row_lower = f.row_lower;
-  p.row_upper = f.row_upper;
-  p.col_lower = f.col_lower;
-  p.col_upper = f.col_upper;
-  p.col_costs = f.col_cost;
+  p.row_lower = std::move(f.row_lower);
+  p.row_upper = std::move(f.row_upper);
+  p.col_lower = std::move(f.col_lower);
+  p.col_upper = std::move(f.col_upper);
+  p.col_costs = std::move(f.col_cost);
   p.num_cols = f.num_cols;
   p.num_rows = f.num_rows;
   p.obj_offset = f.obj_offset;
@@ -101,10 +103,10 @@ Ref ph_from_model(Args& args) {
   // Converted before the lock, as Model.solve does.
   const LoadOptions options = read_load_options(kwargs);
   PyPersistentHighs loaded = model::with_state(ModelClass::value(model_obj), [&](model::ModelState& s) {
-    const model::StandardForm form = model::build_standard_form(s);
+    model::StandardForm form = model::build_standard_form(s);
     refuse_invalid_data(s);
     warn_left_out("PersistentHighs", left_out(Path::kHighs, s, form));
-    return load(form, options);
+    return load(std::move(form), options);
   });
   return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
 }

@@ -51,7 +51,7 @@ Ref quick_solve(Args& args, bool maximize) {
   state.objective = std::move(objective);
   state.maximize = maximize;
   for (expr::ConstraintRecord& c : constraints) state.add_constraint(std::move(c));
-  const model::StandardForm form = model::build_standard_form(state);
+  model::StandardForm form = model::build_standard_form(state);
 
   SolveOptions options;
   binding::Options opts(args.kwargs());
@@ -63,7 +63,7 @@ Ref quick_solve(Args& args, bool maximize) {
   // there are no cones, so a model with nonlinear terms goes whole to IPOPT,
   // a quadratic objective to OSQP and the rest to HiGHS, without the
   // relaxation shortcut.
-  SolverOutput out = run_chosen_path(state, form, options, std::nullopt, std::nullopt);
+  SolverOutput out = run_chosen_path(state, std::move(form), options, std::nullopt, std::nullopt);
 
   ResultData data;
   data.output = std::move(out);
