@@ -61,9 +61,7 @@ auto to_list(PyObject* obj, F&& elem) -> std::vector<decltype(elem(obj))> {
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(obj, i));
     out.push_back(elem(item.get()));
-    // Items from C code (a range, an array) run no bytecode that would see
-    // Ctrl-C.
-    if ((i & 0xFFFF) == 0xFFFF) check_signals();
+    check_signals_every(static_cast<uint64_t>(i));
   }
   return out;
 }

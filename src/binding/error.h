@@ -1,6 +1,7 @@
 // Error signalling between C++ bodies and the interpreter: Python errors,
 // fixed-text raises and the internal-fault exception.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ void clear_ordinary_error();
 // pending. For loops that call C functions only: bytecode checks by itself.
 inline void check_signals() {
   if (PyErr_CheckSignals() < 0) throw PyError{};
+}
+
+// check_signals at every 65,536th step of a loop over items that C code
+// yields (a range, an array): cheap enough for any loop.
+inline void check_signals_every(uint64_t step) {
+  if ((step & 0xFFFF) == 0xFFFF) check_signals();
 }
 
 // True for a plain Python function: calling one runs bytecode, which handles

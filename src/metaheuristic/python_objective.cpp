@@ -88,13 +88,13 @@ BoxBounds to_box_bounds(PyObject* obj) {
   box.lower.reserve(capacity);
   box.upper.reserve(capacity);
   Ref it = Ref::steal(PyObject_GetIter(obj));
-  for (size_t read = 1;; ++read) {
+  for (uint64_t read = 0;; ++read) {
     Ref item = Ref::steal_or_null(PyIter_Next(it.get()));
     if (!item) {
       if (PyErr_Occurred()) throw PyError{};
       break;
     }
-    if ((read & 0xFFFF) == 0) binding::check_signals();  // an endless C iterator
+    binding::check_signals_every(read);  // an endless C iterator
     if (!PyTuple_Check(item.get())) binding::raise_cannot_convert(item.get(), "PyTuple");
     Py_ssize_t len = PyTuple_Size(item.get());
     if (len != 2)

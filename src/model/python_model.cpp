@@ -81,7 +81,7 @@ Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind k
   for (uint64_t i = 0; i < count; ++i) {
     Ref var = expr::make_var({prefix + "_" + std::to_string(i), 0});
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), var.release());
-    if ((i & 0xFFFF) == 0xFFFF) binding::check_signals();
+    binding::check_signals_every(i);
   }
   const auto handle = [&list](uint64_t i) -> expr::VarHandle& {
     return binding::PyClass<expr::PyVar>::value(PyList_GetItem(list.get(), static_cast<Py_ssize_t>(i))).value;

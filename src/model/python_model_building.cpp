@@ -69,6 +69,17 @@ std::vector<VarIndex> var_indices(Args& args, size_t i) {
   });
 }
 
+// A checked cone appended to its list; its position in that list.
+Ref store_cone(PyModel& self, std::vector<VarIndex> cone, std::vector<std::vector<VarIndex>> ModelState::*list) {
+  const std::optional<VarIndex> largest = largest_index(cone);
+  size_t position = with_state(self, [&](ModelState& s) {
+    require_own_vars(s, largest);
+    (s.*list).push_back(std::move(cone));
+    return (s.*list).size() - 1;
+  });
+  return binding::from_u64(position);
+}
+
 }  // namespace
 
 Ref model_minimize(PyModel& self, Args& args) { return set_objective(self, args, false); }
@@ -92,13 +103,7 @@ Ref model_add_soc_cone(PyModel& self, Args& args) {
     binding::raise_value_error(
         "add_soc_cone: need at least 2 variables [head, x_1, \xe2\x80\xa6]; the cone imposes head >= "
         "||(x_1,\xe2\x80\xa6)||_2.");
-  const std::optional<VarIndex> largest = largest_index(cone);
-  size_t position = with_state(self, [&](ModelState& s) {
-    require_own_vars(s, largest);
-    s.soc_cones.push_back(std::move(cone));
-    return s.soc_cones.size() - 1;
-  });
-  return binding::from_u64(position);
+  return store_cone(self, std::move(cone), &ModelState::soc_cones);
 }
 
 Ref model_add_psd_cone(PyModel& self, Args& args) {
@@ -110,13 +115,7 @@ Ref model_add_psd_cone(PyModel& self, Args& args) {
     binding::raise_value_error(
         "add_psd_cone: entry count must equal d(d+1)/2 for some d>=1 (upper-triangle, column-major svec "
         "of a symmetric matrix).");
-  const std::optional<VarIndex> largest = largest_index(cone);
-  size_t position = with_state(self, [&](ModelState& s) {
-    require_own_vars(s, largest);
-    s.psd_cones.push_back(std::move(cone));
-    return s.psd_cones.size() - 1;
-  });
-  return binding::from_u64(position);
+  return store_cone(self, std::move(cone), &ModelState::psd_cones);
 }
 
 Ref model_problem_type(PyModel& self) {

@@ -1,8 +1,6 @@
 // numpy and scipy.sparse calls of the solving paths.
 #include "arrays.h"
 
-#include "../binding/buffer.h"
-
 namespace kx::solve {
 
 using binding::check;
@@ -57,21 +55,6 @@ Ref Numpy::frombuffer(PyObject* buffer, const char* dtype) const {
   // The array keeps the buffer owner alive, and with it the memory.
   Ref type = binding::from_str(dtype);
   return Ref::steal(PyObject_CallFunctionObjArgs(frombuffer_fn_.get(), buffer, type.get(), nullptr));
-}
-
-Ref Numpy::share_f64(std::shared_ptr<const std::vector<double>> values) const {
-  Ref owner = binding::owned_buffer(std::move(values));
-  return frombuffer(owner.get(), "float64");
-}
-
-Ref Numpy::share_i32(std::shared_ptr<const std::vector<int32_t>> values) const {
-  Ref owner = binding::owned_buffer(std::move(values));
-  return frombuffer(owner.get(), "int32");
-}
-
-Ref Numpy::share_i32(std::shared_ptr<const std::vector<uint32_t>> values) const {
-  Ref owner = binding::owned_buffer(std::move(values));
-  return frombuffer(owner.get(), "int32");
 }
 
 SparseMatrices::SparseMatrices(Ref module) : module_(std::move(module)) {}

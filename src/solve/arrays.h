@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "../binding/binding.h"
+#include "../binding/buffer.h"
 
 namespace kx::solve {
 
@@ -38,10 +40,14 @@ class Numpy {
   // entry and without a copy (numpy.frombuffer over a buffer owner that holds
   // them): the bulk inputs of solver packages. The memory lives as long as
   // the array does, also when a package keeps the array after the call.
-  // 32-bit unsigned values below 2^31 read as int32.
-  binding::Ref share_f64(std::shared_ptr<const std::vector<double>> values) const;
-  binding::Ref share_i32(std::shared_ptr<const std::vector<int32_t>> values) const;
-  binding::Ref share_i32(std::shared_ptr<const std::vector<uint32_t>> values) const;
+  // float64 for doubles, int32 for 32-bit integers (unsigned values below
+  // 2^31 read the same).
+  template <class T>
+  binding::Ref share(std::shared_ptr<std::vector<T>> values) const {
+    static_assert(std::is_same_v<T, double> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>);
+    binding::Ref owner = binding::owned_buffer(std::shared_ptr<const std::vector<T>>(std::move(values)));
+    return frombuffer(owner.get(), std::is_same_v<T, double> ? "float64" : "int32");
+  }
 
  private:
   binding::Ref frombuffer(PyObject* buffer, const char* dtype) const;

@@ -338,16 +338,16 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
   auto integrality = give(f.integrality);
   {
     ModelArrays a;
-    a.cost = np.share_f64(cost);
-    a.col_lower = np.share_f64(col_lower);
-    a.col_upper = np.share_f64(col_upper);
-    a.row_lower = np.share_f64(row_lower);
-    a.row_upper = np.share_f64(row_upper);
-    a.starts = np.share_i32(starts);
-    a.index = np.share_i32(index);
-    a.value = np.share_f64(value);
+    a.cost = np.share(cost);
+    a.col_lower = np.share(col_lower);
+    a.col_upper = np.share(col_upper);
+    a.row_lower = np.share(row_lower);
+    a.row_upper = np.share(row_upper);
+    a.starts = np.share(starts);
+    a.index = np.share(index);
+    a.value = np.share(value);
     // HiGHS reads one integrality entry per column, also for an LP.
-    a.integrality = np.share_i32(integrality);
+    a.integrality = np.share(integrality);
     a.col_lower_v = *col_lower;
     a.col_upper_v = *col_upper;
     a.row_lower_v = *row_lower;
