@@ -4,6 +4,7 @@ interpreters of the Ctrl-C tests."""
 
 import math
 import os
+import re
 import selectors
 import signal
 import subprocess
@@ -11,6 +12,8 @@ import sys
 import tempfile
 import time
 import warnings
+
+import pytest
 
 import kerno_opt as ko
 
@@ -97,6 +100,11 @@ def left_out_text(path, *kinds):
 
 def miqp_text(path):
     return f"{path} does not solve a quadratic objective with integer variables (MIQP)"
+
+
+def warns_exactly(text):
+    """pytest.warns for the one RuntimeWarning whose whole text is `text`."""
+    return pytest.warns(RuntimeWarning, match=f"^{re.escape(text)}$")
 
 
 def child_env():

@@ -427,7 +427,7 @@ def test_same_seed_same_bits_within_and_across_processes():
     first = ns["fingerprint"]()
     assert ns["fingerprint"]() == first
     out = subprocess.run([sys.executable, "-c", REPRO + "print(fingerprint())"], capture_output=True, text=True,
-                         check=True).stdout
+                         check=True, env=helpers.child_env()).stdout
     assert out.strip() == first
     assert len(first.splitlines()) == 3
 

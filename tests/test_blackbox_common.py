@@ -448,7 +448,9 @@ def test_same_seed_same_bits_in_one_process():
 
 FUNCTION_TYPE_LOOKUP_INTERRUPTED = '''
 import sys
-sys.modules.pop("types")
+# Whether anything imported types at start-up depends on the interpreter's
+# site set-up; the look-up must find it unimported either way.
+sys.modules.pop("types", None)
 
 class Refuse:
     def find_spec(self, name, path=None, target=None):

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import kerno_opt as ko
-from helpers import Recorder, as_tuple, rastrigin_at_half, rosenbrock, sphere_at_one
+from helpers import Recorder, as_tuple, child_env, rastrigin_at_half, rosenbrock, sphere_at_one
 from reference.blackbox import Xorshift64, sample
 
 INF = math.inf
@@ -224,7 +224,8 @@ def test_same_bits_within_and_across_processes():
     assert as_tuple(a) == as_tuple(b)
     line = " ".join([*(v.hex() for v in a.x), *(v.hex() for v in a.history), a.objective.hex(), str(a.evaluations),
                      str(a.converged)])
-    out = subprocess.run([sys.executable, "-c", REPRO], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([sys.executable, "-c", REPRO], capture_output=True, text=True, check=True,
+                         env=child_env()).stdout
     assert out.strip() == line
 
 

@@ -7,6 +7,7 @@ import math
 import pytest
 
 import kerno_opt as kx
+from helpers import left_out_text, warns_exactly
 from highs_stand_in import Answer, calls, install, last_run
 from highs_stand_in import loaded as loaded_part
 
@@ -85,7 +86,8 @@ def test_rows_by_sense_and_transposed_entries(monkeypatch):
     m.add(3 * y - z == -1)
     m.add(x - x <= 2)  # no terms left: an empty row with its bounds
     m.add(kx.sin(x) <= 1)  # nonlinear: never a row
-    log, _ = loaded(monkeypatch, m)
+    with warns_exactly(left_out_text("HiGHS", "nonlinear constraints")):
+        log, _ = loaded(monkeypatch, m)
     assert rows(log) == [
         (-INF, 5.0, [0, 2], [2.0, 1.0]),
         (4.0, INF, [0, 1], [1.0, 1.0]),
@@ -154,7 +156,8 @@ def test_nonlinear_objective_contributes_nothing(monkeypatch):
     m = kx.Model()
     x = m.variable("x", 0, 1)
     m.minimize(kx.sin(x) + 2 * x + 7)
-    log, r = loaded(monkeypatch, m, Answer(objective=0.0))
+    with warns_exactly(left_out_text("HiGHS", "nonlinear objective")):
+        log, r = loaded(monkeypatch, m, Answer(objective=0.0))
     assert cols(log) == [(0.0, 0.0, 1.0)] and calls(log, "passHessian") == []
     assert r.objective == 0.0
 

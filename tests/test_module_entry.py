@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 import kerno_opt as kx
+from helpers import child_env
 
 CLASSES = ["Model", "Var", "Expr", "QuadExpr", "NlExpr", "Constraint", "Result", "BlackBoxResult", "PersistentHighs"]
 FUNCTIONS = [
@@ -175,7 +176,8 @@ def test_subinterpreter_import_is_refused():
         print("still works:", m.num_vars)
         """
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=child_env()).stdout
     assert "ImportError" in out and "sub-interpreters" in out
     assert "still works: 1" in out
 

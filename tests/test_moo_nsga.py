@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 import kerno_opt as kx
-from helpers import ObjectivesRecorder
+from helpers import ObjectivesRecorder, child_env
 from moo_problems import dtlz2
 from reference.blackbox import Xorshift64
 from reference.nsga import dominates, model_run
@@ -129,7 +129,8 @@ def test_same_seed_same_bits_in_another_process():
             print([(list(map(float.hex, p["x"])), float.hex(p["crowding"])) for p in r])
         """
     )
-    runs = [subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout for _ in "ab"]
+    runs = [subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                           env=child_env()).stdout for _ in "ab"]
     assert runs[0] == runs[1] and runs[0].count("\n") == 2
     fs = [lambda x: x[0], lambda x: (1 - x[0]) ** 2 + x[1], lambda x: math.sin(3 * x[1]) + x[0] * x[1]]
     here = kx.pareto_frontier(fs, [(0.0, 1.0), (0.0, 1.0)], method="nsga2", pop_size=12, generations=15, seed=5)

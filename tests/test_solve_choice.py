@@ -9,7 +9,7 @@ import warnings
 import pytest
 
 import kerno_opt as kx
-from helpers import left_out_text, miqp_text, runtime_warnings
+from helpers import left_out_text, miqp_text, runtime_warnings, warns_exactly
 from highs_stand_in import Answer, calls, install, loaded
 from solver_stand_ins import install_casadi
 
@@ -83,7 +83,8 @@ def test_default_solver_by_problem_type(build, problem_type, solver):
 
 
 def test_a_cone_selects_clarabel_which_solves_integers_as_continuous():
-    r = cone_with_integer().solve()
+    with warns_exactly(left_out_text("Clarabel", "integrality")):
+        r = cone_with_integer().solve()
     assert r.solver == "Clarabel" and r.status == "optimal"
     assert r.objective == pytest.approx(math.sqrt(0.5), abs=1e-6)
     assert r.primals[1] == pytest.approx(0.5, abs=1e-6)
@@ -112,7 +113,8 @@ def test_solver_names_are_lower_cased_and_matched_exactly(name, solver):
 @pytest.mark.parametrize("name, solver", [("osqp", "OSQP"), ("clarabel", "Clarabel"), ("ipopt", "Ipopt"),
                                           ("slsqp", "SciPy/SLSQP")])
 def test_named_continuous_solvers_ignore_integrality(name, solver):
-    r = milp().solve(solver=name)
+    with warns_exactly(left_out_text(solver, "integrality")):
+        r = milp().solve(solver=name)
     assert r.solver == solver
     assert r.objective == pytest.approx(1.5, abs=1e-6)
     assert r.nodes is None and r.gap is None
@@ -146,7 +148,8 @@ def test_nonlinear_objective_by_name_is_a_feasibility_problem(name):
     m = kx.Model()
     x = m.variable("x", 1, 2)
     m.minimize(kx.sin(x) + 5 * x + 7)
-    r = m.solve(solver=name)
+    with warns_exactly(left_out_text({"highs": "HiGHS", "osqp": "OSQP"}[name], "nonlinear objective")):
+        r = m.solve(solver=name)
     assert r.status == "optimal" and r.objective == 0.0
 
 
@@ -247,10 +250,12 @@ def test_shortcut_only_up_to_4000_columns(monkeypatch, count, tried):
     assert r.nodes == (0 if tried else 7)
 
 
-@pytest.mark.parametrize("name", ["osqp", "clarabel", "scipy", "slsqp", "ipopt"])
-def test_excluded_names_never_run_the_relaxation(monkeypatch, name):
+@pytest.mark.parametrize("name, path", [("osqp", "OSQP"), ("clarabel", "Clarabel"), ("scipy", "SciPy/SLSQP"),
+                                        ("slsqp", "SciPy/SLSQP"), ("ipopt", "Ipopt")])
+def test_excluded_names_never_run_the_relaxation(monkeypatch, name, path):
     log = install(monkeypatch)
-    one_integer().solve(solver=name)
+    with warns_exactly(left_out_text(path, "integrality")):
+        one_integer().solve(solver=name)
     assert highs_objects(log) == 0
 
 

@@ -10,6 +10,7 @@ import textwrap
 import pytest
 
 import kerno_opt as kx
+from helpers import child_env
 
 
 def production(maximize=True):
@@ -232,7 +233,8 @@ def test_thread_count_changes_keep_solving():
             out.append(f"{r.status}:{None if r.objective is None else round(r.objective, 4)}")
         print(" ".join(out))
     """)
-    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env=child_env())
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip().splitlines()[-1] == " ".join(["optimal:9.5"] * 7)
     assert "warning" not in proc.stderr

@@ -12,6 +12,7 @@ import textwrap
 import pytest
 
 import kerno_opt as kx
+from helpers import child_env
 from solver_stand_ins import install_casadi
 
 INF = math.inf
@@ -125,7 +126,8 @@ def test_constraint_matrix_reaches_ipopt_sparse():
         print(json.dumps([r.status, r.objective, min(r.primals), max(r.primals), (peak - base) >> 10]))
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                          env=child_env())
     assert done.returncode == 0, done.stderr
     status, objective, low, high, growth_mb = json.loads(done.stdout.splitlines()[-1])
     assert status == "optimal"

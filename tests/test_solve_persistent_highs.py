@@ -15,7 +15,7 @@ import warnings
 import pytest
 
 import kerno_opt as kx
-from helpers import left_out_text, miqp_text, runtime_warnings
+from helpers import child_env, left_out_text, miqp_text, runtime_warnings, warns_exactly
 from highs_stand_in import Answer, calls, loaded_models, make_module
 
 PH = kx.PersistentHighs
@@ -695,7 +695,8 @@ def test_two_threads_resolving_one_object_never_crash():
         print(json.dumps(tally))
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env=child_env())
     assert done.returncode == 0, done.stderr
     tally = json.loads(done.stdout.splitlines()[-1])
     assert tally["wrong"] == []
@@ -733,7 +734,8 @@ def test_load_calls_in_order(monkeypatch):
     y = m.variable("y", -1, 1)
     m.maximize(x * x + x * y + x * y + 3 * y + 4)
     m.add(x + y <= 2)
-    PH.from_model(model=m, time_limit=5, gap=0.01, verbose=False, other_key=1)
+    with warns_exactly(miqp_text("PersistentHighs")):
+        PH.from_model(model=m, time_limit=5, gap=0.01, verbose=False, other_key=1)
     assert [c if c[0] != "passModel" else c[:1] for c in log] == [
         ("Highs",),
         ("setOptionValue", "output_flag", False),
@@ -826,7 +828,8 @@ def test_thread_counts_across_loads_keep_solving():
         print(" ".join(out))
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                          env=child_env())
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[-4:] == ["optimal"] * 4
 
