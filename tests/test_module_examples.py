@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+from helpers import child_env
+
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
 
 # Lines each example must print, whole. Chosen where the answer is fixed by
@@ -94,7 +96,7 @@ def test_example_prints_its_answer(name):
     if name == "nonlinear.py" and os.environ.get("KERNO_SANITIZED"):
         pytest.skip("CasADi's IPOPT plugin cannot be loaded under AddressSanitizer")
     run = subprocess.run([sys.executable, str(EXAMPLES / name)], capture_output=True, text=True,
-                         timeout=120, env=os.environ.copy())
+                         timeout=120, env=child_env())
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
     lines = run.stdout.splitlines()
