@@ -214,13 +214,44 @@ def test_every_nan_and_infinite_coefficient_is_an_error_first():
     ]
 
 
+def test_every_infinity_no_solve_can_take_is_an_error_first():
+    m = kx.Model()
+    x = m.variable("x", INF, -INF)
+    y = m.variable("y", -INF, INF)
+    m.add(x + y >= INF, name="never")
+    m.add(x - y == -INF)
+    m.add(x + y <= INF, name="open")
+    m.add(kx.sin(INF * x) + kx.cos(y) <= -INF)
+    m.minimize(x * x * 1e308 + x * y * 1.5e308 + x * y * 1.5e308 + y * y * 1e300 + INF)
+    assert [i for i in m.validate() if i["category"] not in ("large_rhs", "trivially_infeasible")] == [
+        issue("ERROR", "impossible_bound", "Variable 'x' has an infinite bound that no value meets: >= inf"),
+        issue("ERROR", "impossible_bound", "Variable 'x' has an infinite bound that no value meets: <= -inf"),
+        issue("ERROR", "impossible_bound", "Constraint 'never' has an infinite bound that no value meets: >= inf"),
+        issue("ERROR", "impossible_bound",
+              "Constraint 'constraint_1' has an infinite bound that no value meets: == -inf"),
+        issue("ERROR", "infinite_coefficient",
+              "Nonlinear constraint 'nonlinear_constraint_0' has an infinite number inside a nonlinear term"),
+        issue("ERROR", "impossible_bound",
+              "Nonlinear constraint 'nonlinear_constraint_0' has an infinite bound that no value meets: <= -inf"),
+        issue("ERROR", "infinite_coefficient",
+              "The objective has an infinite coefficient on the product of 'x' and 'x' once its terms are summed"
+              " and doubled"),
+        issue("ERROR", "infinite_coefficient",
+              "The objective has an infinite coefficient on the product of 'x' and 'y' once its terms are summed"),
+        issue("ERROR", "infinite_constant", "The objective has an infinite constant"),
+        issue("ERROR", "infeasible_bounds", "Variable 'x' has infeasible bounds: lower=inf > upper=-inf"),
+    ]
+
+
 @pytest.mark.parametrize(
-    "lower, upper, rhs, objective",
-    [(-INF, INF, INF, lambda x: x + 1), (0, INF, -INF, lambda x: 2 * x), (-INF, 3, 5, lambda x: x * x)],
+    "lower, upper, row, objective",
+    [(-INF, INF, lambda x: x + 0 <= INF, lambda x: x + 1), (0, INF, lambda x: x + 0 >= -INF, lambda x: 2 * x),
+     (-INF, 3, lambda x: x + 0 <= 5, lambda x: x * x * 1e307 + x * x * 1e307),
+     (-INF, INF, lambda x: x + 0 == 1, lambda x: kx.sin(x) + 1e308)],
 )
-def test_infinite_bounds_right_hand_sides_and_plain_objectives_are_no_error(lower, upper, rhs, objective):
+def test_infinite_bounds_right_hand_sides_and_plain_objectives_are_no_error(lower, upper, row, objective):
     m = kx.Model()
     x = m.variable("x", lower, upper)
-    m.add(x + 0 <= rhs)
+    m.add(row(x))
     m.minimize(objective(x))
-    assert [i for i in m.validate() if i["category"] in ("nan_value", "infinite_coefficient")] == []
+    assert [i for i in m.validate() if i["severity"] == "ERROR"] == []

@@ -260,10 +260,12 @@ REFUSED = [
     # must not hide it.
     (lambda m, x, y: (m.add(x + 2 * y <= 4), m.add(y - 1e16 * x <= 1)), True,
      "HiGHS passModel refused the model: row 1 has the coefficient -1e+16 for column 0"),
-    (lambda m, x, y: m.add(x + y >= math.inf), False,
-     "HiGHS passModel refused the model: row 0 has the lower bound inf"),
-    (lambda m, x, y: m.variable("z", math.inf, math.inf), False,
-     "HiGHS passModel refused the model: column 2 has the lower bound inf"),
+    # Finite, but at HiGHS's infinite_bound or beyond (+inf itself is the
+    # data check's: no solver path gets that far).
+    (lambda m, x, y: m.add(x + y >= 1e25), False,
+     "HiGHS passModel refused the model: row 0 has the lower bound 1e+25"),
+    (lambda m, x, y: m.variable("z", 1e20, math.inf), False,
+     "HiGHS passModel refused the model: column 2 has the lower bound 1e+20"),
 ]
 
 

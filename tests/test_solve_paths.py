@@ -131,12 +131,13 @@ def test_solve_time_is_measured_and_names_kept(solver):
     assert isinstance(r.iterations, int)
 
 
-# --- NaN and infinite coefficients: refused before any solver package ------
+# --- Numbers no solver can take: refused before any solver package --------
 
 NAN, INF = math.nan, math.inf
-REFUSED = ("; a model holding NaN, or an infinite coefficient, cannot be solved"
-           " (infinite bounds and right-hand sides can)")
+REFUSED = ("; a model holding NaN, an infinite coefficient or constant, or an infinite bound that no value meets"
+           " cannot be solved (infinite bounds and right-hand sides can: -inf below, inf above)")
 PACKAGES = ("highspy", "osqp", "clarabel", "scipy", "scipy.optimize", "scipy.sparse", "casadi", "numpy")
+NAN_VALUE, INF_COEF, INF_CONST, NO_VALUE = "nan_value", "infinite_coefficient", "infinite_constant", "impossible_bound"
 
 
 @pytest.fixture
@@ -146,29 +147,54 @@ def no_solver_packages(monkeypatch):
         monkeypatch.setitem(sys.modules, name, None)
 
 
-# (objective, constraints) over the variables x0 and x1, and the first
-# finding. The names are those minimize gives, so every entry reads alike.
+# (objective, constraints) over the variables x0 and x1, the first finding
+# and its validate() category. The names are those minimize gives, so every
+# entry reads alike.
 BAD_DATA = [
-    (lambda x, y: NAN * x + y, lambda x, y: [], "The objective has a NaN coefficient on variable 'x0'"),
-    (lambda x, y: -INF * x + y, lambda x, y: [], "The objective has an infinite coefficient on variable 'x0'"),
+    (lambda x, y: NAN * x + y, lambda x, y: [], "The objective has a NaN coefficient on variable 'x0'", NAN_VALUE),
+    (lambda x, y: -INF * x + y, lambda x, y: [], "The objective has an infinite coefficient on variable 'x0'",
+     INF_COEF),
     (lambda x, y: x * y * NAN + x, lambda x, y: [],
-     "The objective has a NaN coefficient on the product of 'x0' and 'x1'"),
-    (lambda x, y: x + y + NAN, lambda x, y: [], "The objective has a NaN constant"),
-    (lambda x, y: kx.sin(x) * NAN, lambda x, y: [], "The objective has a NaN coefficient on a nonlinear term"),
-    (lambda x, y: x, lambda x, y: [x + y <= NAN], "Constraint 'constraint_0' has a NaN right-hand side"),
+     "The objective has a NaN coefficient on the product of 'x0' and 'x1'", NAN_VALUE),
+    (lambda x, y: x + y + NAN, lambda x, y: [], "The objective has a NaN constant", NAN_VALUE),
+    (lambda x, y: kx.sin(x) * NAN, lambda x, y: [], "The objective has a NaN coefficient on a nonlinear term",
+     NAN_VALUE),
+    (lambda x, y: x, lambda x, y: [x + y <= NAN], "Constraint 'constraint_0' has a NaN right-hand side", NAN_VALUE),
     (lambda x, y: x, lambda x, y: [x >= 0, NAN * x + y <= 1],
-     "Constraint 'constraint_1' has a NaN coefficient on variable 'x0'"),
+     "Constraint 'constraint_1' has a NaN coefficient on variable 'x0'", NAN_VALUE),
     (lambda x, y: x, lambda x, y: [y * INF >= 1],
-     "Constraint 'constraint_0' has an infinite coefficient on variable 'x1'"),
+     "Constraint 'constraint_0' has an infinite coefficient on variable 'x1'", INF_COEF),
     (lambda x, y: x, lambda x, y: [kx.sin(x) <= NAN],
-     "Nonlinear constraint 'nonlinear_constraint_0' has a NaN right-hand side"),
+     "Nonlinear constraint 'nonlinear_constraint_0' has a NaN right-hand side", NAN_VALUE),
     (lambda x, y: x, lambda x, y: [kx.sin(x + NAN) <= 1],
-     "Nonlinear constraint 'nonlinear_constraint_0' has a NaN inside a nonlinear term"),
+     "Nonlinear constraint 'nonlinear_constraint_0' has a NaN inside a nonlinear term", NAN_VALUE),
     (lambda x, y: x, lambda x, y: [INF * kx.cos(y) >= 0],
-     "Nonlinear constraint 'nonlinear_constraint_0' has an infinite coefficient on a nonlinear term"),
+     "Nonlinear constraint 'nonlinear_constraint_0' has an infinite coefficient on a nonlinear term", INF_COEF),
     # Rows come before the objective.
     (lambda x, y: NAN * x, lambda x, y: [x + y <= 1, x <= NAN],
-     "Constraint 'constraint_1' has a NaN right-hand side"),
+     "Constraint 'constraint_1' has a NaN right-hand side", NAN_VALUE),
+    # Finite terms whose Hessian entry overflows: the diagonal is twice the
+    # sum, an entry off it the sum.
+    (lambda x, y: x * x * 1e308 + y, lambda x, y: [],
+     "The objective has an infinite coefficient on the product of 'x0' and 'x0' once its terms are summed"
+     " and doubled", INF_COEF),
+    (lambda x, y: x * y * 1e308 + x * y * 1e308 + x * x, lambda x, y: [],
+     "The objective has an infinite coefficient on the product of 'x0' and 'x1' once its terms are summed",
+     INF_COEF),
+    (lambda x, y: kx.sin(INF * x), lambda x, y: [], "The objective has an infinite number inside a nonlinear term",
+     INF_COEF),
+    (lambda x, y: x, lambda x, y: [kx.cos(y - INF) <= 1],
+     "Nonlinear constraint 'nonlinear_constraint_0' has an infinite number inside a nonlinear term", INF_COEF),
+    (lambda x, y: x + y + INF, lambda x, y: [], "The objective has an infinite constant", INF_CONST),
+    (lambda x, y: kx.sin(x) - INF, lambda x, y: [], "The objective has an infinite constant", INF_CONST),
+    (lambda x, y: x, lambda x, y: [x >= INF],
+     "Constraint 'constraint_0' has an infinite bound that no value meets: >= inf", NO_VALUE),
+    (lambda x, y: x, lambda x, y: [y <= 1, x + y <= -INF],
+     "Constraint 'constraint_1' has an infinite bound that no value meets: <= -inf", NO_VALUE),
+    (lambda x, y: x, lambda x, y: [x - y == INF],
+     "Constraint 'constraint_0' has an infinite bound that no value meets: == inf", NO_VALUE),
+    (lambda x, y: x, lambda x, y: [kx.sin(x) >= INF],
+     "Nonlinear constraint 'nonlinear_constraint_0' has an infinite bound that no value meets: >= inf", NO_VALUE),
 ]
 
 
@@ -183,6 +209,7 @@ def model_of(objective, constraints):
 
 ENTRIES = {
     "solve": lambda m, o, cs: m.solve(),
+    **{f"solve-{solver}": (lambda solver: lambda m, o, cs: m.solve(solver=solver))(solver) for solver in PATHS},
     "from_model": lambda m, o, cs: kx.PersistentHighs.from_model(model=m),
     "minimize": lambda m, o, cs: kx.minimize(o, cs),
     "maximize": lambda m, o, cs: kx.maximize(o, cs),
@@ -190,26 +217,36 @@ ENTRIES = {
 
 
 @pytest.mark.parametrize("entry", list(ENTRIES))
-@pytest.mark.parametrize("objective, constraints, finding", BAD_DATA)
+@pytest.mark.parametrize("objective, constraints, finding, category", BAD_DATA)
 def test_every_entry_refuses_the_same_data_with_the_same_words(no_solver_packages, entry, objective, constraints,
-                                                                finding):
+                                                                finding, category):
     m, x, y = model_of(objective, constraints)
     with pytest.raises(ValueError) as info:
         ENTRIES[entry](m, objective(x, y), constraints(x, y))
     assert str(info.value) == finding + REFUSED
     assert m.num_vars == 2  # the model stays usable
+    errors = [i for i in m.validate() if i["severity"] == "ERROR"]
+    assert errors[0] == {"severity": "ERROR", "category": category, "message": finding}
 
 
-@pytest.mark.parametrize("solver", ["highs", "osqp", "clarabel", "slsqp", "ipopt", "gurobi"])
-@pytest.mark.parametrize("lower, upper, finding", [(NAN, 1, "Variable 'y' has a NaN lower bound"),
-                                                   (0, NAN, "Variable 'y' has a NaN upper bound")])
-def test_a_nan_bound_is_refused_on_every_path(no_solver_packages, solver, lower, upper, finding):
+@pytest.mark.parametrize("entry", ["highs", "osqp", "clarabel", "slsqp", "ipopt", "gurobi", "from_model"])
+@pytest.mark.parametrize("lower, upper, finding, category", [
+    (NAN, 1, "Variable 'y' has a NaN lower bound", NAN_VALUE),
+    (0, NAN, "Variable 'y' has a NaN upper bound", NAN_VALUE),
+    (INF, INF, "Variable 'y' has an infinite bound that no value meets: >= inf", NO_VALUE),
+    (-INF, -INF, "Variable 'y' has an infinite bound that no value meets: <= -inf", NO_VALUE),
+])
+def test_a_bad_bound_is_refused_on_every_path(no_solver_packages, entry, lower, upper, finding, category):
     m = kx.Model()
     x, y = m.variable("x", 0, 1), m.variable("y", lower, upper)
     m.minimize(x + y)
     with pytest.raises(ValueError) as info:
-        m.solve(solver=solver)
+        if entry == "from_model":
+            kx.PersistentHighs.from_model(model=m)
+        else:
+            m.solve(solver=entry)
     assert str(info.value) == finding + REFUSED
+    assert m.validate()[0] == {"severity": "ERROR", "category": category, "message": finding}
 
 
 def test_infinite_bounds_and_right_hand_sides_stay_legal():

@@ -338,11 +338,12 @@ def test_a_refused_coefficient_change_raises_and_leaves_the_object_usable(rows, 
 @pytest.mark.parametrize(
     "method, args, message, mirror, objective",
     [
-        ("update_col_bounds", ([1, 0], [0.0, math.nan], [5.0, 1.0]),
-         "PersistentHighs.update_col_bounds(): HiGHS changeColBounds refused column 0 with the bounds (nan, 1)",
+        # Finite, but past HiGHS's infinite_bound: HiGHS's own refusal.
+        ("update_col_bounds", ([1, 0], [0.0, 1e25], [5.0, 1e30]),
+         "PersistentHighs.update_col_bounds(): HiGHS changeColBounds refused column 0 with the bounds (1e+25, 1e+30)",
          ("col_bounds", ([0.0, 0.0], [4.0, 5.0])), 33.0),  # y <= 5: x = 8/3
-        ("update_row_bounds", ([1, 2], [-math.inf, math.inf], [10.0, math.inf]),
-         "PersistentHighs.update_row_bounds(): HiGHS changeRowBounds refused row 2 with the bounds (inf, inf)",
+        ("update_row_bounds", ([1, 2], [-math.inf, 1e25], [10.0, math.inf]),
+         "PersistentHighs.update_row_bounds(): HiGHS changeRowBounds refused row 2 with the bounds (1e+25, inf)",
          ("row_bounds", ([-math.inf, -math.inf, -math.inf], [4.0, 10.0, 18.0])), 33.0),  # 2y <= 10: x = 8/3
     ],
 )
@@ -354,6 +355,93 @@ def test_refused_bounds_raise_after_the_earlier_positions(method, args, message,
     assert str(err.value) == message
     assert getattr(ph, mirror[0])() == mirror[1]
     assert ph.resolve().objective == pytest.approx(objective, abs=1e-9)
+
+
+NAN, INF = math.nan, math.inf
+FINITE_COST = "a cost must be a finite number"
+FINITE_COEF = "a coefficient must be a finite number"
+LOWER = "a lower bound must be a number below inf (-inf for none)"
+UPPER = "an upper bound must be a number above -inf (inf for none)"
+
+# Values no solve can take, each at the last position of its call: the
+# positions before it stand (mirrors, HiGHS calls, the next resolve), the
+# refused one reaches neither. Wyndor's optimum is 36.
+REFUSED_VALUES = [
+    ("update_col_costs", ([1, 0], [-4.0, NAN]), "costs[1] is NaN (column 0); " + FINITE_COST,
+     ("col_costs", [-3.0, -4.0]), 30.0, [("changeColCost", 1, -4.0)]),  # max 3x + 4y: x = 2, y = 6
+    ("update_col_costs", ([0], [INF]), "costs[0] is inf (column 0); " + FINITE_COST,
+     ("col_costs", [-3.0, -5.0]), 36.0, []),
+    ("update_col_costs", ([1], [-INF]), "costs[0] is -inf (column 1); " + FINITE_COST,
+     ("col_costs", [-3.0, -5.0]), 36.0, []),
+    ("update_matrix_coeffs", ([2, 2], [0, 1], [1.0, NAN]), "values[1] is NaN (row 2, column 1); " + FINITE_COEF,
+     None, 42.0, [("changeCoeff", 2, 0, 1.0)]),  # x + 2y <= 18: x = 4, y = 6
+    ("update_matrix_coeffs", ([0], [0], [INF]), "values[0] is inf (row 0, column 0); " + FINITE_COEF,
+     None, 36.0, []),
+    ("update_matrix_coeffs", ([2], [1], [-INF]), "values[0] is -inf (row 2, column 1); " + FINITE_COEF,
+     None, 36.0, []),
+    ("update_col_bounds", ([1, 0], [0.0, NAN], [5.0, 1.0]), "lowers[1] is NaN (column 0); " + LOWER,
+     ("col_bounds", ([0.0, 0.0], [4.0, 5.0])), 33.0, [("changeColBounds", 1, 0.0, 5.0)]),  # y <= 5: x = 8/3
+    ("update_col_bounds", ([0], [INF], [INF]), "lowers[0] is inf (column 0); " + LOWER,
+     ("col_bounds", ([0.0, 0.0], [4.0, INF])), 36.0, []),
+    ("update_col_bounds", ([0], [0.0], [NAN]), "uppers[0] is NaN (column 0); " + UPPER,
+     ("col_bounds", ([0.0, 0.0], [4.0, INF])), 36.0, []),
+    ("update_col_bounds", ([1], [-INF], [-INF]), "uppers[0] is -inf (column 1); " + UPPER,
+     ("col_bounds", ([0.0, 0.0], [4.0, INF])), 36.0, []),
+    ("update_row_bounds", ([1, 2], [-INF, INF], [10.0, INF]), "lowers[1] is inf (row 2); " + LOWER,
+     ("row_bounds", ([-INF] * 3, [4.0, 10.0, 18.0])), 33.0, [("changeRowBounds", 1, -INF, 10.0)]),  # 2y <= 10
+    ("update_row_bounds", ([2], [NAN], [18.0]), "lowers[0] is NaN (row 2); " + LOWER,
+     ("row_bounds", ([-INF] * 3, [4.0, 12.0, 18.0])), 36.0, []),
+    ("update_row_bounds", ([2], [0.0], [-INF]), "uppers[0] is -inf (row 2); " + UPPER,
+     ("row_bounds", ([-INF] * 3, [4.0, 12.0, 18.0])), 36.0, []),
+]
+
+
+# A legal value per list position, to mend a refused call with.
+REPAIR = {"update_col_costs": [None, -1.0], "update_matrix_coeffs": [None, None, 1.0],
+          "update_col_bounds": [None, 0.0, 5.0], "update_row_bounds": [None, 0.0, 5.0]}
+
+
+@pytest.mark.parametrize("method, args, message, mirror, objective, calls", REFUSED_VALUES)
+def test_updates_refuse_nan_and_infinite_values_and_stay_usable(method, args, message, mirror, objective, calls):
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(ValueError) as err:
+        getattr(ph, method)(*args)
+    assert str(err.value) == f"PersistentHighs.{method}(): {message}"
+    if mirror:
+        assert getattr(ph, mirror[0])() == mirror[1]
+    r = ph.resolve()
+    assert r.status == "optimal" and r.objective == pytest.approx(objective, abs=1e-9)
+    # Still takes changes: the same call with the refused value mended gives
+    # what it gives on a fresh object.
+    mended = [[v if math.isfinite(v) else REPAIR[method][k] for v in lst] for k, lst in enumerate(args)]
+    fresh = PH.from_model(model=wyndor()[0])
+    for p in (ph, fresh):
+        getattr(p, method)(*mended)
+    assert (ph.col_costs(), ph.col_bounds(), ph.row_bounds()) == (fresh.col_costs(), fresh.col_bounds(),
+                                                                  fresh.row_bounds())
+    assert ph.resolve().objective == pytest.approx(fresh.resolve().objective, abs=1e-9)
+
+
+@pytest.mark.parametrize("method, args, message, mirror, objective, calls", REFUSED_VALUES)
+def test_a_refused_value_never_reaches_highs(monkeypatch, method, args, message, mirror, objective, calls):
+    log = install_with_updates(monkeypatch)
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    del log[:]
+    with pytest.raises(ValueError):
+        getattr(ph, method)(*args)
+    assert log == calls
+
+
+def test_infinite_bounds_that_only_open_a_side_pass():
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    ph.update_col_bounds([1], [-INF], [INF])
+    ph.update_row_bounds([2], [-INF], [INF])  # plant3 dropped: x = 4, y = 6
+    assert ph.col_bounds() == ([0.0, -INF], [4.0, INF])
+    assert ph.row_bounds() == ([-INF] * 3, [4.0, 12.0, INF])
+    assert ph.resolve().objective == pytest.approx(42.0, abs=1e-9)
 
 
 def test_from_model_refuses_a_model_highs_refuses():

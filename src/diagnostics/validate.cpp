@@ -25,6 +25,15 @@ std::string row_name(const expr::LinConstraint& c, size_t i) {
   return c.name ? *c.name : "constraint_" + std::to_string(i);
 }
 
+const char* data_category(model::DataFault fault) {
+  switch (fault) {
+    case model::DataFault::kNan: return "nan_value";
+    case model::DataFault::kInfiniteCoefficient: return "infinite_coefficient";
+    case model::DataFault::kInfiniteConstant: return "infinite_constant";
+    default: return "impossible_bound";
+  }
+}
+
 }  // namespace
 
 const char* severity_text(Severity s) {
@@ -42,7 +51,7 @@ std::vector<ValidationIssue> validate_model(const model::ModelState& s) {
 
   // Numbers no solver can take come first: they are why a solve is refused.
   for (model::DataFinding& f : model::data_findings(s))
-    issues.push_back({Severity::kError, f.nan ? "nan_value" : "infinite_coefficient", std::move(f.message)});
+    issues.push_back({Severity::kError, data_category(f.fault), std::move(f.message)});
 
   for (const auto& v : vars)
     if (v.lower > v.upper + kBoundTol)  // false for a NaN bound

@@ -1,6 +1,6 @@
-// Model validation: findings about NaN and infinite coefficients, bounds,
-// unused variables, scaling, right-hand sides, empty rows and rows that bounds
-// alone make infeasible.
+// Model validation: findings about NaN, infinite coefficients and constants,
+// infinite bounds that no value meets, bounds, unused variables, scaling,
+// right-hand sides, empty rows and rows that bounds alone make infeasible.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,7 +24,7 @@ struct ValidationIssue {
   std::string message;
 };
 
-// The findings in check order. NaN anywhere and infinite coefficients are
+// The findings in check order. The numbers that every solve refuses are
 // looked for in the whole model; the other checks read the variables and
 // linear rows only.
 std::vector<ValidationIssue> validate_model(const model::ModelState& s);

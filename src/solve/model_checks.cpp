@@ -14,8 +14,9 @@ void refuse_invalid_data(const model::ModelState& state) {
   const std::vector<model::DataFinding> found = model::data_findings(state, 1);
   if (found.empty()) return;
   binding::raise_value_error(found.front().message +
-                             "; a model holding NaN, or an infinite coefficient, cannot be solved "
-                             "(infinite bounds and right-hand sides can)");
+                             "; a model holding NaN, an infinite coefficient or constant, or an infinite bound "
+                             "that no value meets cannot be solved (infinite bounds and right-hand sides can: "
+                             "-inf below, inf above)");
 }
 
 void warn_left_out(const char* path, const LeftOut& what) {

@@ -7,7 +7,8 @@
 
 namespace kx::solve {
 
-// ValueError naming the first NaN, or infinite coefficient, of the model.
+// ValueError naming the first number of the model that no solver can take
+// (model::data_findings).
 void refuse_invalid_data(const model::ModelState& state);
 
 // One RuntimeWarning naming the path and each kind of content it leaves out;

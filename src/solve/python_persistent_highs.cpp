@@ -3,7 +3,9 @@
 // and resolve() runs HiGHS again into a Result.
 #include "python_persistent_highs.h"
 
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "../model/python_model.h"
@@ -157,6 +159,33 @@ void check_change(Ref answer, const char* method, const char* highs_call, std::i
                              values);
 }
 
+// The values the model's own data check refuses (NaN, an infinite cost or
+// coefficient, a lower bound of inf or an upper bound of -inf) are refused
+// here too, before HiGHS sees them: HiGHS takes a NaN cost or coefficient
+// and then answers "optimal" for another problem, or runs without end.
+// Positions before the refused one stay applied, as for any other failure.
+std::string nonfinite_text(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf"; }
+
+void refuse_value(const char* method, const Args& args, size_t list, size_t i, const std::string& at, double v,
+                  const char* rule) {
+  binding::raise_value_error(std::string(method) + "(): " + args.name(list) + "[" + std::to_string(i) + "] is " +
+                             nonfinite_text(v) + " (" + at + "); " + rule);
+}
+
+void require_finite(const char* method, const Args& args, size_t list, size_t i, const std::string& at, double v,
+                    const char* what) {
+  if (std::isfinite(v)) return;
+  refuse_value(method, args, list, i, at, v, (std::string("a ") + what + " must be a finite number").c_str());
+}
+
+void require_bounds(const char* method, const Args& args, size_t i, const std::string& at, double lower,
+                    double upper) {
+  if (std::isnan(lower) || lower == std::numeric_limits<double>::infinity())
+    refuse_value(method, args, 1, i, at, lower, "a lower bound must be a number below inf (-inf for none)");
+  if (std::isnan(upper) || upper == -std::numeric_limits<double>::infinity())
+    refuse_value(method, args, 2, i, at, upper, "an upper bound must be a number above -inf (inf for none)");
+}
+
 std::string bounds_text(double lower, double upper) {
   return "the bounds (" + highs_value_text(lower) + ", " + highs_value_text(upper) + ")";
 }
@@ -172,6 +201,7 @@ Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const
     require_entry(method, args, 1, lowers, i, indices.size());
     require_entry(method, args, 2, uppers, i, indices.size());
     const uint64_t j = indices[i];
+    require_bounds(method, args, i, std::string(what) + " " + std::to_string(j), lowers[i], uppers[i]);
     Ref answer = call_method(self.highs.get(), highs_call, binding::from_u64(j), f64(lowers[i]), f64(uppers[i]));
     check_change(std::move(answer), method, highs_call, {{what, j, lower_mirror.size()}},
                  bounds_text(lowers[i], uppers[i]));
@@ -199,6 +229,7 @@ Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
   for (size_t i = 0; i < indices.size(); ++i) {
     require_entry(method, args, 1, costs, i, indices.size());
     const uint64_t j = indices[i];
+    require_finite(method, args, 1, i, "column " + std::to_string(j), costs[i], "cost");
     Ref answer = call_method(self.highs.get(), "changeColCost", binding::from_u64(j), f64(costs[i]));
     check_change(std::move(answer), method, "changeColCost", {{"column", j, self.col_costs.size()}},
                  "the cost " + highs_value_text(costs[i]));
@@ -217,6 +248,8 @@ Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
   for (size_t i = 0; i < rows.size(); ++i) {
     require_entry(method, args, 1, cols, i, rows.size());
     require_entry(method, args, 2, values, i, rows.size());
+    require_finite(method, args, 2, i, "row " + std::to_string(rows[i]) + ", column " + std::to_string(cols[i]),
+                   values[i], "coefficient");
     Ref answer = call_method(self.highs.get(), "changeCoeff", binding::from_u64(rows[i]), binding::from_u64(cols[i]),
                              f64(values[i]));
     check_change(std::move(answer), method, "changeCoeff",
