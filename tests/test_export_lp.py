@@ -202,6 +202,19 @@ def test_hostile_names_read_back_by_highs_as_the_same_model(names, integer, tmp_
     lp = h.getLp()
     assert (lp.num_col_, lp.num_row_) == (m.num_vars, m.num_constraints)
     assert len(set(lp.col_names_)) == m.num_vars and len(set(lp.row_names_)) == m.num_constraints
+    # The whole model: columns come back in index order (the objective names
+    # every one of them first), rows in the order added.
+    got = read_back(m.to_lp(), tmp_path)
+    count = 2 * len(names)
+    kind = highspy.HighsVarType.kInteger if integer else highspy.HighsVarType.kContinuous
+    assert (got["sense"], got["offset"]) == (highspy.ObjSense.kMaximize, 0.0)
+    assert list(got["columns"].values()) == [(1.0 + k % 3, 0.0, 3.0 + k % 4, kind) for k in range(count)]
+    assert list(got["rows"].values()) == [(-INF, 5.0 + k % 3) for k in range(count)] + [(1.0, INF)]
+    cols, rows = list(got["columns"]), list(got["rows"])
+    want = {}
+    for k in range(count):
+        want[(k, k)], want[(k, (k + 1) % count)], want[(count, k)] = 1.0, 2.0, 1.0
+    assert {(rows.index(r), cols.index(c)): v for (r, c), v in got["entries"].items()} == want
     result = m.solve(gap=0.0)
     assert result.status == "optimal"
     assert math.isclose(value, result.objective, rel_tol=1e-9, abs_tol=1e-9)
