@@ -13,6 +13,8 @@ from mps import build_model, read_mps
 
 from instances import INSTANCES
 
+INF = math.inf
+
 
 @pytest.fixture
 def full():
@@ -200,9 +202,84 @@ def test_hostile_names_read_back_by_highs_as_the_same_model(names, integer, tmp_
     lp = h.getLp()
     assert (lp.num_col_, lp.num_row_) == (m.num_vars, m.num_constraints)
     assert len(set(lp.col_names_)) == m.num_vars and len(set(lp.row_names_)) == m.num_constraints
+    # The whole model: columns come back in index order (the objective names
+    # every one of them first), rows in the order added.
+    got = read_back(m.to_lp(), tmp_path)
+    count = 2 * len(names)
+    kind = highspy.HighsVarType.kInteger if integer else highspy.HighsVarType.kContinuous
+    assert (got["sense"], got["offset"]) == (highspy.ObjSense.kMaximize, 0.0)
+    assert list(got["columns"].values()) == [(1.0 + k % 3, 0.0, 3.0 + k % 4, kind) for k in range(count)]
+    assert list(got["rows"].values()) == [(-INF, 5.0 + k % 3) for k in range(count)] + [(1.0, INF)]
+    cols, rows = list(got["columns"]), list(got["rows"])
+    want = {}
+    for k in range(count):
+        want[(k, k)], want[(k, (k + 1) % count)], want[(count, k)] = 1.0, 2.0, 1.0
+    assert {(rows.index(r), cols.index(c)): v for (r, c), v in got["entries"].items()} == want
     result = m.solve(gap=0.0)
     assert result.status == "optimal"
     assert math.isclose(value, result.objective, rel_tol=1e-9, abs_tol=1e-9)
+
+
+# Every word HiGHS's LP reader takes for a section head, for infinity or for
+# "free" (any letter case), and the first words of "subject to" and "such that".
+LP_KEYWORDS = ["minimize", "minimise", "min", "minimum", "maximize", "maximise", "max", "maximum", "subject", "such",
+               "st", "st.", "s.t.", "bounds", "bound", "general", "generals", "gen", "integer", "integers", "binary",
+               "binaries", "bin", "semi", "semis", "sos", "end", "free", "infinity", "inf"]
+
+
+def read_back(text, tmp_path):
+    """The model HiGHS's reader makes of an LP text, keyed by the names it
+    read: each column's cost, bounds and integrality, each row's bounds and
+    the matrix entries by (row, column)."""
+    path = tmp_path / "read_back.lp"
+    path.write_bytes(text.encode())
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    lp = h.getLp()
+    cols, rows = list(lp.col_names_), list(lp.row_names_)
+    integrality = list(lp.integrality_) or [highspy.HighsVarType.kContinuous] * lp.num_col_
+    a = lp.a_matrix_
+    assert a.format_ == highspy.MatrixFormat.kColwise
+    entries = {(rows[a.index_[k]], cols[j]): a.value_[k]
+               for j in range(lp.num_col_) for k in range(a.start_[j], a.start_[j + 1])}
+    return {
+        "counts": (lp.num_col_, lp.num_row_),
+        "sense": lp.sense_,
+        "offset": lp.offset_,
+        "columns": {cols[j]: (lp.col_cost_[j], lp.col_lower_[j], lp.col_upper_[j], integrality[j])
+                    for j in range(lp.num_col_)},
+        "rows": {rows[i]: (lp.row_lower_[i], lp.row_upper_[i]) for i in range(lp.num_row_)},
+        "entries": entries,
+    }
+
+
+@pytest.mark.parametrize("case", [str.lower, str.upper, str.title], ids=["lower", "upper", "title"])
+@pytest.mark.parametrize("at", range(len(LP_KEYWORDS)), ids=LP_KEYWORDS)
+def test_reserved_words_are_generated_and_the_whole_model_reads_back(at, case, tmp_path):
+    # An integer and a binary variable and two rows named by reserved words;
+    # "integral" and "s.t" are no reserved words and stay.
+    word, other = case(LP_KEYWORDS[at]), case(LP_KEYWORDS[(at + 1) % len(LP_KEYWORDS)])
+    m = kx.Model("m")
+    k, b = m.integer(word, -2, 7), m.binary(other)
+    y, z = m.variable("integral", upper=5), m.variable("s.t", 1)
+    m.maximize(3 * k + 2 * b + y - z + 5)
+    m.add(2 * k + b - y <= 9, name=word)
+    m.add(k - 3 * z >= -4, name=other)
+    m.add(k + b + y + z == 6)
+    got = read_back(m.to_lp(), tmp_path)
+    continuous, integer = highspy.HighsVarType.kContinuous, highspy.HighsVarType.kInteger
+    assert got == {
+        "counts": (4, 3),
+        "sense": highspy.ObjSense.kMaximize,
+        "offset": 5.0,
+        "columns": {"_v0": (3.0, -2.0, 7.0, integer), "_v1": (2.0, 0.0, 1.0, integer),
+                    "integral": (1.0, -INF, 5.0, continuous), "s.t": (-1.0, 1.0, INF, continuous)},
+        "rows": {"_r0": (-INF, 9.0), "_r1": (-4.0, INF), "c2": (6.0, 6.0)},
+        "entries": {("_r0", "_v0"): 2.0, ("_r0", "_v1"): 1.0, ("_r0", "integral"): -1.0,
+                    ("_r1", "_v0"): 1.0, ("_r1", "s.t"): -3.0,
+                    ("c2", "_v0"): 1.0, ("c2", "_v1"): 1.0, ("c2", "integral"): 1.0, ("c2", "s.t"): 1.0},
+    }
 
 
 def test_nan_and_reversed_bounds():

@@ -2,6 +2,7 @@
 the objective's sign and constant on both adapters, what nlpsol and the
 solver call receive, and the status table."""
 
+import csv
 import json
 import math
 import os
@@ -13,6 +14,8 @@ import pytest
 
 import kerno_opt as kx
 from helpers import child_env
+from instances import INSTANCES
+from mps import build_model, read_mps
 from solver_stand_ins import install_casadi
 
 INF = math.inf
@@ -134,6 +137,59 @@ def test_constraint_matrix_reaches_ipopt_sparse():
     assert objective == pytest.approx(2500.0, rel=1e-6)
     assert low == pytest.approx(0.5, abs=1e-6) and high == pytest.approx(0.5, abs=1e-6)
     assert growth_mb < 600
+
+
+# Rows without terms (no terms given, or all cancelled) are structural zeros
+# of the sparse product A x; IPOPT still gets one dense entry per row.
+
+def rows_without_terms(entry):
+    """max x on [0, 3] with two rows that lost their terms around x <= 2.5:
+    the answer 2.5 shows the rows after them still line up."""
+    m = kx.Model()
+    x = m.variable("x", 0, 3)
+    m.maximize(x)
+    m.add(kx.sum([]) <= 5)
+    m.add(x <= 2.5)
+    m.add(x - x >= -1)
+    if entry == "nonlinear":
+        m.add(kx.sin(x) <= 2)
+    return m
+
+
+@pytest.mark.parametrize("entry", ["standard", "nonlinear"])
+def test_rows_without_terms_on_both_adapters(entry):
+    r = rows_without_terms(entry).solve(solver="ipopt")
+    assert r.status == "optimal" and r.solver == "Ipopt"
+    assert r.objective == pytest.approx(2.5, abs=1e-7)
+    assert r.primals == pytest.approx([2.5], abs=1e-7)
+
+
+def test_rows_without_terms_in_minimize():
+    # min sqrt(x) - x on [0, 4] (as rows): least at x = 4, value -2.
+    x = kx.Model().variable("x")
+    r = kx.minimize(kx.sqrt(x) - x, [kx.sum([]) <= 5, x <= 4, x - x >= -1, x >= 0])
+    assert r.status == "optimal" and r.solver == "Ipopt"
+    assert r.objective == pytest.approx(-2.0, abs=1e-7)
+    assert r.primals == pytest.approx([4.0], abs=1e-6)
+
+
+def instance_optimum(name):
+    with open(INSTANCES / "instances.csv", newline="") as fh:
+        return next(float(row["optimum"]) for row in csv.DictReader(fh) if row["name"] == name)
+
+
+@pytest.mark.parametrize("entry", ["standard", "nonlinear"])
+@pytest.mark.parametrize("name", ["sc50a", "sc50b"])
+def test_netlib_lp_with_empty_rows_on_both_adapters(name, entry):
+    mps = read_mps(INSTANCES / f"{name}.mps")
+    used = {row for entries in mps.entries.values() for row, _ in entries}
+    assert [row for row in mps.row_order if row not in used]  # the instance has an empty row
+    model, var = build_model(kx, mps)
+    if entry == "nonlinear":
+        model.add(kx.sin(var[mps.columns[0]]) <= 2)  # holds everywhere; makes it an NLP
+    r = model.solve(solver="ipopt")
+    assert r.status == "optimal"
+    assert r.objective == pytest.approx(instance_optimum(name), rel=1e-6)
 
 
 # --- calls, observed on the real casadi -------------------------------------

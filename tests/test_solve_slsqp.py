@@ -34,7 +34,10 @@ def test_start_point_bounds_and_no_constraints(monkeypatch):
     assert sorted(seen["fun"].__globals__) == ["__builtins__", "q"]
 
 
-@pytest.mark.parametrize("time_limit, cap", [(None, None), (2.5, 250), (0.004, 0), (1, 100)])
+# SciPy holds maxiter in a C int: caps beyond 2**31 - 1 are clamped to it.
+@pytest.mark.parametrize("time_limit, cap", [(None, None), (2.5, 250), (0.004, 0), (1, 100),
+                                             (2.1e7, 2_100_000_000), (21474836.46, 2**31 - 2), (21474836.48, 2**31 - 1),
+                                             (2.2e7, 2**31 - 1), (1e300, 2**31 - 1), (INF, 2**31 - 1)])
 def test_iteration_cap_from_time_limit(monkeypatch, time_limit, cap):
     seen = install_scipy_optimize(monkeypatch)
     m, _ = boxes()
@@ -85,6 +88,44 @@ def test_equality_rows_go_in_their_own_constraint(monkeypatch):
     assert r.objective == pytest.approx(-26.0, abs=1e-6)
 
 
+def test_free_rows_are_left_out(monkeypatch):
+    seen = install_scipy_optimize(monkeypatch)
+    m = kx.Model()
+    x, y = m.variable("x", 0, 4), m.variable("y", 0, 4)
+    m.minimize(x + 2 * y)
+    m.add(x + y <= INF)
+    m.add(x + y >= 3)
+    m.add(x - y >= -INF)
+    m.add(y - x == 1)
+    m.add(2 * x + y <= INF)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # SciPy warns about a free row it is given
+        r = m.solve(solver="slsqp")
+    inequality, equality = seen["kwargs"]["constraints"]
+    assert dense(inequality.A) == [[1.0, 1.0]]
+    assert (inequality.lb.tolist(), inequality.ub.tolist()) == ([3.0], [INF])
+    assert dense(equality.A) == [[-1.0, 1.0]]
+    assert equality.lb.tolist() == equality.ub.tolist() == [1.0]
+    # y = x + 1 and x + y >= 3 give x >= 1: least x + 2y at (1, 2), value 5.
+    assert r.status == "optimal"
+    assert r.primals == pytest.approx([1.0, 2.0], abs=1e-6)
+    assert r.objective == pytest.approx(5.0, abs=1e-6)
+
+
+def test_only_free_rows_pass_no_constraints(monkeypatch):
+    seen = install_scipy_optimize(monkeypatch)
+    m = kx.Model()
+    x, y = m.variable("x", 1, 4), m.variable("y", -2, 4)
+    m.minimize(x + y)
+    m.add(x + y <= INF)
+    m.add(x - y >= -INF)
+    r = m.solve(solver="slsqp")
+    assert list(seen["kwargs"]) == ["method", "bounds"]
+    assert r.status == "optimal"
+    assert r.primals == pytest.approx([1.0, -2.0], abs=1e-7)
+    assert r.objective == pytest.approx(-1.0, abs=1e-7)
+
+
 def test_missing_nit_gives_zero(monkeypatch):
     install_scipy_optimize(monkeypatch, drop_nit=True)
     m, _ = boxes()
@@ -125,3 +166,16 @@ def test_unsuccessful_run_keeps_its_point():
     assert r.primals == [0.5, 3.5, 3.0]
     assert r.objective == pytest.approx(7.0)
     assert r.iterations == 0
+
+
+@pytest.mark.parametrize("time_limit", [2.2e7, 1e300, INF])
+def test_a_time_limit_beyond_the_iteration_range_still_iterates(time_limit):
+    # min (x - 1)^2 + (y + 2)^2 written out: (1, -2), value 0.
+    m = kx.Model()
+    x, y = m.variable("x"), m.variable("y")
+    m.minimize(x * x - 2 * x + y * y + 4 * y + 5)
+    r = m.solve(solver="slsqp", time_limit=time_limit)
+    assert r.status == "optimal"
+    assert r.iterations >= 1
+    assert r.primals == pytest.approx([1.0, -2.0], abs=1e-6)
+    assert r.objective == pytest.approx(0.0, abs=1e-9)

@@ -38,13 +38,16 @@ size_t estimated_size(const ModelState& s) {
   return 256 + s.name.size() + terms * (avg_name + 24) + names * 3 + nvars * 52;
 }
 
-// Words the LP reader takes for section keywords or infinity in any letter
-// case, with the first words of "subject to" and "such that"; "free" too,
-// which a bounds line "free free" would make ambiguous.
-constexpr std::array<std::string_view, 25> kKeywords = {
-    "minimize", "min",     "minimum",  "maximize", "max",  "maximum", "subject", "such",     "st",
-    "s.t.",     "bounds",  "bound",    "infinity", "inf",  "free",    "general", "generals", "gen",
-    "binary",   "binaries", "bin",     "semi",     "semis", "sos",    "end"};
+// Words HiGHS's LP reader takes, in any letter case, for a section head
+// (objective sense, constraints, bounds, integer, binary, semi-continuous and
+// SOS sections, end), for infinity or for "free": the British spellings and
+// the forms with periods included. "subject" and "such" begin the two-word
+// heads "subject to" and "such that", which adjacent names could spell.
+constexpr std::array<std::string_view, 30> kKeywords = {
+    "minimize", "minimise", "min",     "minimum",  "maximize", "maximise", "max",      "maximum",
+    "subject",  "such",     "st",      "st.",      "s.t.",     "bounds",   "bound",    "general",
+    "generals", "gen",      "integer", "integers", "binary",   "binaries", "bin",      "semi",
+    "semis",    "sos",      "end",     "free",     "infinity", "inf"};
 
 bool is_keyword(std::string_view n) {
   for (std::string_view k : kKeywords) {

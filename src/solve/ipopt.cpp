@@ -57,11 +57,14 @@ Ref standard_objective(PyObject* casadi, const Numpy& np, PyObject* x, const mod
 // DM(A) * x with A kept sparse: a Sparsity from the column starts and row
 // indices (ascending within each column, as CasADi requires) and the values
 // as its nonzeros, so memory follows the entries rather than rows x columns.
+// The product is made dense: a row without entries is a structural zero of
+// it, and nlpsol refuses a g that is not a dense vector.
 Ref matrix_rows(PyObject* casadi, PyObject* x, const model::StandardForm& f) {
   Ref pattern = py::call(py::attr(casadi, "Sparsity").get(), binding::from_u64(f.num_rows),
                          binding::from_u64(f.num_cols), int_list(f.col_starts), int_list(f.row_indices));
   Ref dm = py::call(py::attr(casadi, "DM").get(), std::move(pattern), float_list(f.matrix_values));
-  return py::call_method(casadi, "mtimes", std::move(dm), Ref::borrow(x));
+  Ref rows = py::call_method(casadi, "mtimes", std::move(dm), Ref::borrow(x));
+  return py::call_method(casadi, "densify", std::move(rows));
 }
 
 // A return status that is not a str counts as "Unknown".

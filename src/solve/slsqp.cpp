@@ -129,21 +129,20 @@ SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&,
       binding::check(PyList_Append(constraints.get(), linear.get()));
     };
     // SciPy's SLSQP wants equality and inequality rows in separate
-    // constraint objects (it warns on every solve otherwise).
-    std::vector<bool> equality(m);
-    size_t equalities = 0;
+    // constraint objects (it warns on every solve otherwise). A free row
+    // binds nothing and is left out: SciPy warns about one, and a constraint
+    // object of free rows alone makes it fail with IndexError.
+    std::vector<bool> equality(m), inequality(m);
+    size_t equalities = 0, inequalities = 0;
     for (uint64_t i = 0; i < m; ++i) {
+      const bool free_row = f.row_lower[i] == -kInf && f.row_upper[i] == kInf;
       equality[i] = f.row_lower[i] == f.row_upper[i];
-      if (equality[i]) ++equalities;
+      inequality[i] = !equality[i] && !free_row;
+      equalities += equality[i];
+      inequalities += inequality[i];
     }
-    if (equalities == 0 || equalities == m) {
-      append(select_rows(f, std::vector<bool>(m, true)));
-    } else {
-      std::vector<bool> inequality(m);
-      for (uint64_t i = 0; i < m; ++i) inequality[i] = !equality[i];
-      append(select_rows(f, inequality));
-      append(select_rows(f, equality));
-    }
+    if (inequalities > 0) append(select_rows(f, inequality));
+    if (equalities > 0) append(select_rows(f, equality));
   }
 
   Ref names = py::new_dict();
@@ -172,7 +171,10 @@ SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&,
   if (PyList_Size(constraints.get()) > 0) py::set_item(kw.get(), "constraints", std::move(constraints));
   if (cap) {
     Ref options = py::new_dict();
-    py::set_item(options.get(), "maxiter", binding::from_i64(*cap));
+    // SciPy keeps maxiter in a C int: a larger cap wraps round and stops
+    // SLSQP before its first iteration.
+    const int64_t maxiter = std::min<int64_t>(*cap, std::numeric_limits<int32_t>::max());
+    py::set_item(options.get(), "maxiter", binding::from_i64(maxiter));
     py::set_item(kw.get(), "options", std::move(options));
   }
 
