@@ -22,6 +22,15 @@ using binding::Ref;
 
 namespace {
 
+constexpr const char* kModuleDoc =
+    "Algebraic modelling and solving, and black-box optimisation of Python callables.\n\n"
+    "Model builds variables, constraints, cones and an objective from Python operators;\n"
+    "Model.solve() hands it to HiGHS, OSQP, Clarabel, CasADi-IPOPT or SciPy's SLSQP (imported\n"
+    "when a solve needs them) and returns a Result. minimize/maximize solve in one call;\n"
+    "PersistentHighs re-solves a model kept loaded in HiGHS. solve_de, solve_pso, solve_sa,\n"
+    "solve_cmaes, solve_portfolio, solve_parallel_de, stochastic_solve, solve_admm and\n"
+    "pareto_frontier optimise Python callables over box bounds.";
+
 std::atomic<int64_t> g_first_interpreter{-1};
 PyObject* g_module = nullptr;  // built once, handed back on every import
 
@@ -116,7 +125,8 @@ PyObject* import_module() {
   if (g_module != nullptr) return Ref::borrow(g_module).release();
   // m_size 0 (not -1) makes the interpreter call this entry again on every fresh
   // import, so a second interpreter is refused and a re-import gets this module.
-  static PyModuleDef def = {PyModuleDef_HEAD_INIT, "kerno_opt", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static PyModuleDef def = {PyModuleDef_HEAD_INIT, "kerno_opt", kModuleDoc, 0, nullptr, nullptr, nullptr, nullptr,
+                            nullptr};
   Ref module = Ref::steal(PyModule_Create(&def));
   init_module(module.get());
   g_module = Ref::borrow(module.get()).release();

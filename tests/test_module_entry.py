@@ -68,7 +68,10 @@ def test_docstrings():
         "to build expressions naturally: `x + 2*y >= 5`."
     )
     assert kx.Result.__doc__ == "The solve result returned to Python."
-    assert kx.PersistentHighs.__doc__ is None
+    assert kx.PersistentHighs.__doc__ == (
+        "A model kept loaded in HiGHS: change costs, bounds and matrix coefficients\n"
+        "in place and solve again. Made by PersistentHighs.from_model(model=...).")
+    assert kx.__doc__.startswith("Algebraic modelling and solving, and black-box optimisation of Python callables.\n")
     assert kx.Model.variable.__text_signature__ == "($self, name, lower=..., upper=...)"
     assert kx.Model.variable.__doc__ == "Add a continuous variable."
     assert kx.Model.validate.__text_signature__ == "($self)"

@@ -568,7 +568,7 @@ def test_update_argument_errors(args, error, message):
 
 
 def test_docstrings_and_signatures():
-    assert PH.__doc__ is None
+    assert PH.__doc__.startswith("A model kept loaded in HiGHS")
     assert PH.from_model.__text_signature__ == "(**kwargs)"
     assert PH.update_col_bounds.__text_signature__ == "($self, indices, lowers, uppers)"
     assert PH.update_matrix_coeffs.__text_signature__ == "($self, rows, cols, values)"
@@ -579,7 +579,13 @@ def test_docstrings_and_signatures():
     assert PH.row_bounds.__doc__ == "Current (lower, upper) row bounds as loaded/updated \u2014 Phase 18.a."
     assert PH.col_bounds.__doc__ == "Current (lower, upper) column bounds as loaded/updated."
     assert PH.col_costs.__doc__ == "Current column costs as loaded/updated."
-    assert PH.resolve.__doc__ is None
+    assert PH.resolve.__doc__.startswith("Run HiGHS on the loaded model, from its last basis.\n\nReturns a new Result")
+    # Every method says what it does, returns and raises.
+    for name in ("from_model", "update_col_bounds", "update_row_bounds", "update_col_costs", "resolve"):
+        doc = getattr(PH, name).__doc__
+        assert "Returns " in doc and "Raises " in doc, name
+    assert PH.num_cols.__doc__ == "Number of columns (the model's variables) loaded."
+    assert PH.num_rows.__doc__ == "Number of rows (the model's linear constraints) loaded."
 
 
 # ---------------------------------------------------------------- borrows

@@ -298,11 +298,40 @@ Ref ph_resolve(PyPersistentHighs& self) {
 
 ClassDef PyPersistentHighs::define() {
   using binding::Borrow;
-  ClassDef c("PersistentHighs", "");
-  c.static_method<ph_from_model>("from_model", "(**kwargs)", "")
-      .method<ph_update_col_bounds>("update_col_bounds", "($self, indices, lowers, uppers)", "", Borrow::kExclusive)
-      .method<ph_update_row_bounds>("update_row_bounds", "($self, indices, lowers, uppers)", "", Borrow::kExclusive)
-      .method<ph_update_col_costs>("update_col_costs", "($self, indices, costs)", "", Borrow::kExclusive)
+  ClassDef c("PersistentHighs",
+             "A model kept loaded in HiGHS: change costs, bounds and matrix coefficients\n"
+             "in place and solve again. Made by PersistentHighs.from_model(model=...).");
+  c.static_method<ph_from_model>("from_model", "(**kwargs)",
+                                 "Load a Model into a new HiGHS object; the Model is read once, never again.\n\n"
+                                 "Keywords: model (a Model, required); verbose, threads, gap and time_limit,\n"
+                                 "as for Model.solve. HiGHS's presolve is off.\n"
+                                 "Returns a new PersistentHighs.\n"
+                                 "Raises ValueError \"model keyword required\" without model, ValueError for\n"
+                                 "model data or option values that cannot be solved, and the errors of highspy.")
+      .method<ph_update_col_bounds>("update_col_bounds", "($self, indices, lowers, uppers)",
+                                    "Change column bounds in place: column indices[i] gets [lowers[i], uppers[i]].\n\n"
+                                    "Returns None.\n"
+                                    "Raises ValueError for a list shorter than indices or a change HiGHS\n"
+                                    "refuses, IndexError for a column past the model; the positions before\n"
+                                    "the failing one stay applied.",
+                                    Borrow::kExclusive)
+      .method<ph_update_row_bounds>("update_row_bounds", "($self, indices, lowers, uppers)",
+                                    "Change row bounds in place: row indices[i] gets [lowers[i], uppers[i]].\n\n"
+                                    "Rows are the linear constraints in the order they were added.\n"
+                                    "Returns None.\n"
+                                    "Raises ValueError for a list shorter than indices or a change HiGHS\n"
+                                    "refuses, IndexError for a row past the model; the positions before\n"
+                                    "the failing one stay applied.",
+                                    Borrow::kExclusive)
+      .method<ph_update_col_costs>("update_col_costs", "($self, indices, costs)",
+                                   "Change column costs in place: column indices[i] gets costs[i].\n\n"
+                                   "Costs are those of the minimisation HiGHS holds: for a maximised\n"
+                                   "model pass the negated coefficient.\n"
+                                   "Returns None.\n"
+                                   "Raises ValueError for a list shorter than indices or a change HiGHS\n"
+                                   "refuses, IndexError for a column past the model; the positions before\n"
+                                   "the failing one stay applied.",
+                                   Borrow::kExclusive)
       .method<ph_update_matrix_coeffs>("update_matrix_coeffs", "($self, rows, cols, values)",
                                     "Update individual constraint-matrix coefficients in place\n"
                                     "(HiGHS changeCoeff) \xe2\x80\x94 Phase 20.x.4. Expert API: the caller is\n"
@@ -314,9 +343,16 @@ ClassDef PyPersistentHighs::define() {
       .method_noargs<ph_col_costs>("col_costs", "($self)", "Current column costs as loaded/updated.")
       // HiGHS lets other threads run while it solves; held exclusively, the
       // Highs object is never entered by a second resolve or an update.
-      .method_noargs<ph_resolve>("resolve", "($self)", "", Borrow::kExclusive)
-      .method_noargs<ph_num_cols>("num_cols", "($self)", "")
-      .method_noargs<ph_num_rows>("num_rows", "($self)", "");
+      .method_noargs<ph_resolve>("resolve", "($self)",
+                                 "Run HiGHS on the loaded model, from its last basis.\n\n"
+                                 "Returns a new Result: the model's own objective, primals by column and\n"
+                                 "duals by row, but no variable names (values() is empty) and no model\n"
+                                 "copies (why and infeasibility_report refuse it).\n"
+                                 "Raises the errors of highspy, and what a signal handler raises during the\n"
+                                 "run (KeyboardInterrupt on Ctrl-C).",
+                                 Borrow::kExclusive)
+      .method_noargs<ph_num_cols>("num_cols", "($self)", "Number of columns (the model's variables) loaded.")
+      .method_noargs<ph_num_rows>("num_rows", "($self)", "Number of rows (the model's linear constraints) loaded.");
   return c;
 }
 
