@@ -18,7 +18,9 @@ void refuse_invalid_data(const model::ModelState& state) {
                              "(infinite bounds and right-hand sides can)");
 }
 
-void warn_left_out(const char* path, const LeftOut& what) {
+void warn_left_out(const LeftOutNote& note) {
+  const LeftOut& what = note.what;
+  const char* path = note.path;
   if (!what.any()) return;
   std::vector<const char*> kinds;
   if (what.nonlinear_objective) kinds.push_back("nonlinear objective");
