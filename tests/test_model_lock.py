@@ -11,6 +11,7 @@ import pytest
 
 import kerno_opt as kx
 from helpers import child_env, left_out_text
+from highs_stand_in import Answer, install
 
 PH = kx.PersistentHighs
 
@@ -81,17 +82,16 @@ class LoggedWarning(logging.Handler):
         logging.captureWarnings(False)
 
 
-@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
-def test_a_warning_hook_may_read_the_model_being_solved(call):
+@pytest.mark.parametrize("name", CALLS)
+def test_a_warning_hook_may_read_the_model_being_solved(name):
     # Under the lock the hook's read met "Model is already in use by a
     # running call on this thread", which ended the solve.
     m = mixed()
     with warnings.catch_warnings(), ShowWarning(m) as hook:
         warnings.simplefilter("always")
-        status = call(m)
-    name = next(k for k, c in CALLS.items() if c is call)
+        status = CALLS[name](m)
     assert hook.seen == [(WARNED[name], 3)]
-    assert status in ("optimal", "unknown")
+    assert status == "optimal"
 
 
 def test_a_logging_handler_of_captured_warnings_may_read_the_model():
@@ -139,18 +139,32 @@ def test_the_presolve_report_is_written_when_the_path_then_fails(monkeypatch, ca
 # is the call's and the model stays usable. (minimize and maximize warn the
 # same way, but every model they build is solved whole: all variables are
 # continuous, there are no cones, and nonlinear terms go to IPOPT.)
-@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
-def test_a_warning_made_an_error_is_the_calls_error(call):
+@pytest.mark.parametrize("name", CALLS)
+def test_a_warning_made_an_error_is_the_calls_error(name):
     m = mixed()
-    name = next(k for k, c in CALLS.items() if c is call)
     with warnings.catch_warnings():
         warnings.simplefilter("error", RuntimeWarning)
         with pytest.raises(RuntimeWarning) as info:
-            call(m)
+            CALLS[name](m)
     assert str(info.value) == WARNED[name]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        assert call(m) == "optimal"
+        assert CALLS[name](m) == "optimal"
+
+
+def test_a_warning_made_an_error_comes_after_the_solve(monkeypatch):
+    # The path runs to its end under the lock; the warning, issued after the
+    # release, then raises and the answer is dropped.
+    log = install(monkeypatch, Answer(objective=1.0, col_value=[1.0, 1.0], row_dual=[]))
+    m = kx.Model()
+    t, x = m.variable("t", 0, 4), m.variable("x", 0, 1)
+    m.add_soc_cone([t, x])
+    m.maximize(x - t)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning, match="^HiGHS leaves out part of this model: cones;"):
+            m.solve(solver="highs")
+    assert [c[0] for c in log if c[0] in ("passModel", "run", "getSolution")] == ["passModel", "run", "getSolution"]
 
 
 TWO_THREADS = """
@@ -214,10 +228,7 @@ def test_two_threads_whose_warning_hooks_read_each_others_model_finish():
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"the threads deadlocked; finished before: {e.stdout!r}")
     lines = [line for line in done.stdout.splitlines() if line.split(" ")[0] in CALLS]
-    expected = []
-    for name in CALLS:
-        status = "'optimal'"
-        expected.append(f"{name} [('a', ({status}, 3)), ('b', ({status}, 3))]")
+    expected = [f"{name} [('a', ('optimal', 3)), ('b', ('optimal', 3))]" for name in CALLS]
     assert (done.returncode, lines) == (0, expected), done.stderr
 
 
