@@ -103,12 +103,20 @@ def test_a_logging_handler_of_captured_warnings_may_read_the_model():
     assert f"RuntimeWarning: {WARNED['highs']}\n" in text and num_vars == 3
 
 
-def test_the_presolve_report_may_use_the_model_through_sys_stderr(monkeypatch):
+def one_redundant_row():
     m = kx.Model("report")
     x, y = m.variable("x", 0, 1), m.variable("y", 0, 1)
     m.add(x + y <= 1)
     m.add(x + y <= 10)  # redundant within the box
     m.maximize(x + y)
+    return m
+
+
+REPORT = "[kerno-opt 18.s.3] eliminated 1 provably-redundant rows (1 remain)\n"
+
+
+def test_the_presolve_report_may_use_the_model_through_sys_stderr(monkeypatch):
+    m = one_redundant_row()
     written = []
 
     class Stream(io.StringIO):
@@ -119,19 +127,15 @@ def test_the_presolve_report_may_use_the_model_through_sys_stderr(monkeypatch):
     monkeypatch.setattr(sys, "stderr", Stream())
     r = m.solve(eliminate_redundant=True, verbose=True)
     assert r.status == "optimal" and r.objective == pytest.approx(1.0)
-    assert written == [("[kerno-opt 18.s.3] eliminated 1 provably-redundant rows (1 remain)\n", 2)]
+    assert written == [(REPORT, 2)]
 
 
 def test_the_presolve_report_is_written_when_the_path_then_fails(monkeypatch, capsys):
-    m = kx.Model("report")
-    x, y = m.variable("x", 0, 1), m.variable("y", 0, 1)
-    m.add(x + y <= 1)
-    m.add(x + y <= 10)
-    m.maximize(x + y)
+    m = one_redundant_row()
     monkeypatch.setitem(sys.modules, "osqp", None)  # its import fails
     with pytest.raises(ImportError):
         m.solve(solver="osqp", eliminate_redundant=True, verbose=True)
-    assert capsys.readouterr().err == "[kerno-opt 18.s.3] eliminated 1 provably-redundant rows (1 remain)\n"
+    assert capsys.readouterr().err == REPORT
     assert m.num_constraints == 2
 
 
