@@ -110,6 +110,11 @@ void init_module(PyObject* module) {
     Ref fn = Ref::steal(PyCFunction_NewEx(f.def, module, module_name.get()));
     add_to_module(module, f.def->ml_name, fn.get());
   }
+  // The internal-fault class, so that callers can catch it by name. An
+  // attribute only: __all__ lists the classes and functions above.
+  PyObject* fault = binding::internal_fault_class();
+  if (fault == nullptr) throw binding::PyError{};
+  binding::check(PyModule_AddObjectRef(module, "InternalFault", fault));
 }
 
 PyObject* import_module() {

@@ -29,18 +29,3 @@ def v():
     names = {n: m.variable(n) for n in "xyzw"}
     names["m"] = m
     return names
-
-
-@pytest.fixture(scope="session")
-def internal_fault_class():
-    """The class of the exception a call ends with on an internal fault. Ordinary
-    input no longer reaches one, so it is found among BaseException's subclasses
-    once a failing callback has made the module create it."""
-
-    def failing(x):
-        raise ValueError("scored as +inf")
-
-    kx.solve_de(failing, [(0.0, 1.0)], max_generations=1)
-    found = [c for c in BaseException.__subclasses__() if f"{c.__module__}.{c.__qualname__}" == "kerno_opt.InternalFault"]
-    assert len(found) == 1 and not issubclass(found[0], Exception)
-    return found[0]

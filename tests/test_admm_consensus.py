@@ -208,14 +208,14 @@ def test_exceptions_outside_exception_end_the_call(exc):
     assert calls == [1]
 
 
-def test_internal_fault_from_a_callback_ends_the_call(internal_fault_class):
+def test_internal_fault_from_a_callback_ends_the_call():
     calls = []
 
     def sub(rho, target):
         calls.append(1)
-        raise internal_fault_class("from inside")
+        raise ko.InternalFault("from inside")
 
-    with pytest.raises(internal_fault_class, match="from inside"):
+    with pytest.raises(ko.InternalFault, match="from inside"):
         ko.solve_admm([sub], 1)
     assert calls == [1]
 

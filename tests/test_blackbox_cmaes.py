@@ -336,14 +336,14 @@ def test_non_exception_errors_end_the_call(variant, exc):
     assert calls[0] == 3
 
 
-def test_internal_fault_in_objective_ends_the_call(internal_fault_class):
+def test_internal_fault_in_objective_ends_the_call():
     calls = [0]
 
     def f(x):
         calls[0] += 1
-        raise internal_fault_class("inside")
+        raise ko.InternalFault("inside")
 
-    with pytest.raises(internal_fault_class):
+    with pytest.raises(ko.InternalFault):
         ko.solve_cmaes(f, [(-1.0, 1.0)], variant="full", restarts=3)
     assert calls[0] == 1
 

@@ -182,16 +182,16 @@ def test_interrupt_in_any_run_ends_the_call(run, exc, run_lengths):
     assert calls[0] == after
 
 
-def test_internal_fault_in_objective_ends_the_call(internal_fault_class):
+def test_internal_fault_in_objective_ends_the_call():
     calls = [0]
 
     def f(x):
         calls[0] += 1
         if calls[0] == 700:
-            raise internal_fault_class("inside")
+            raise ko.InternalFault("inside")
         return 1.0
 
-    with pytest.raises(internal_fault_class):
+    with pytest.raises(ko.InternalFault):
         ko.solve_portfolio(f, [(-1.0, 1.0)], 0)
     assert calls[0] == 700
 

@@ -35,6 +35,27 @@ def test_all_lists_classes_then_functions_in_registration_order():
     assert kx.__file__.endswith(".abi3.so")
 
 
+def test_the_internal_fault_class_is_a_module_attribute_outside_all():
+    cls = kx.InternalFault
+    assert cls.__bases__ == (BaseException,) and not issubclass(cls, Exception)
+    assert (cls.__module__, cls.__qualname__) == ("kerno_opt", "InternalFault")
+    assert "InternalFault" not in kx.__all__
+    # The module takes it for its own fault: raised by a callback, it ends a
+    # black-box run at once instead of scoring +inf.
+    calls = []
+
+    def objective(x):
+        calls.append(x)
+        raise kx.InternalFault("from the objective")
+
+    with pytest.raises(kx.InternalFault, match="^from the objective$"):
+        try:
+            kx.solve_de(objective, [(0.0, 1.0)], max_generations=3)
+        except Exception:  # pragma: no cover - it must not be an Exception
+            pytest.fail("caught by except Exception")
+    assert len(calls) == 1
+
+
 def test_reimport_gives_the_same_module():
     assert importlib.import_module("kerno_opt") is kx
     del sys.modules["kerno_opt"]

@@ -26,6 +26,26 @@ void set_core_error(const char* where, const core::Error& e) noexcept {
   set_internal_fault(InternalFault{where, e.what()});
 }
 
+bool handling_internal_fault() noexcept {
+  try {
+    throw;
+  } catch (const PyError&) {
+    return false;
+  } catch (const InternalFault&) {
+    return true;
+  } catch (const core::Error& e) {
+    return e.kind() == core::ErrorKind::kInternal;
+  } catch (const core::Interrupted&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
 int entry_depth() noexcept { return t_depth; }
 
 EntryScope::EntryScope() noexcept {

@@ -15,6 +15,12 @@ namespace kx::binding {
 // Set the Python error a core error stands for.
 void set_core_error(const char* where, const core::Error& e) noexcept;
 
+// Inside a catch block: true when the exception being handled is one that
+// `guarded` raises as the internal-fault exception (a broken invariant),
+// false for a Python error, a refusal (core::Error of any other kind), an
+// interrupt or exhausted memory. Keep it in step with `guarded` below.
+bool handling_internal_fault() noexcept;
+
 class EntryScope {
  public:
   EntryScope() noexcept;

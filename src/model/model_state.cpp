@@ -18,10 +18,14 @@ const char* problem_type_text(ProblemType t) {
   }
 }
 
+void ModelState::require_room(uint64_t count) const {
+  // Indices are 32-bit: refuse the variables rather than wrap around.
+  if (count > std::numeric_limits<VarIndex>::max() - variables.size())
+    core::fail_overflow("a model holds at most 4294967295 variables");
+}
+
 VarIndex ModelState::add_var(std::string var_name, VarKind kind, double lower, double upper) {
-  // Indices are 32-bit: refuse the variable rather than wrap around.
-  if (variables.size() >= std::numeric_limits<VarIndex>::max())
-    core::fail_internal("a model holds at most 4294967295 variables");
+  require_room(1);
   const auto index = static_cast<VarIndex>(variables.size());
   if (kind == VarKind::kBinary) {
     lower = 0.0;

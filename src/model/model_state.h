@@ -53,6 +53,9 @@ struct ModelState {
 
   explicit ModelState(std::string n) : name(std::move(n)) {}
 
+  // OverflowError when `count` more variables would pass the 32-bit index
+  // limit (4294967295 variables); nothing changes.
+  void require_room(uint64_t count) const;
   // Append a variable; binary forces the bounds 0 and 1. Returns its index.
   VarIndex add_var(std::string var_name, VarKind kind, double lower, double upper);
   // Append a constraint, renamed when `rename` is given. A nonlinear record

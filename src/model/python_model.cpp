@@ -72,10 +72,7 @@ namespace {
 // objects are made first (their indices filled in under the lock), and a
 // failure while appending (memory, Ctrl-C) removes what was appended.
 Ref new_vars(PyModel& self, const std::string& prefix, uint64_t count, VarKind kind, double lower, double upper) {
-  const auto check_room = [count](const ModelState& s) {
-    if (count > std::numeric_limits<VarIndex>::max() - s.variables.size())
-      binding::raise(PyExc_OverflowError, "a model holds at most 4294967295 variables");
-  };
+  const auto check_room = [count](const ModelState& s) { s.require_room(count); };
   with_state(self, check_room);
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   for (uint64_t i = 0; i < count; ++i) {

@@ -3,8 +3,6 @@
 #pragma once
 #include <atomic>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
@@ -38,7 +36,12 @@ struct PyModel {
   static binding::ClassDef define();  // with the module entry, in classes.cpp
 };
 
-// Run f(state) under the model's lock, following the poisoning rule.
+// Run f(state) under the model's lock, following the poisoning rule: only an
+// internal fault poisons it. Everything else leaves the state sound: a Python
+// error or a refusal (a core::Error of another kind, a size limit) comes
+// before the state changes, an interrupted loop only reads it, and every
+// change is one step that happens whole or not at all (new_vars undoes its
+// own), also when memory runs out.
 template <class F>
 auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
   m.lock.acquire();
@@ -48,18 +51,8 @@ auto with_state(PyModel& m, F&& f) -> decltype(f(m.state)) {
   } release{m.lock};
   try {
     return f(m.state);
-  } catch (const binding::PyError&) {
-    throw;  // an ordinary Python error leaves the lock sound
-  } catch (const core::Interrupted&) {
-    throw;  // interrupted loops only read the state
-  } catch (const std::bad_alloc&) {
-    // Every change of the state is one step that either happens whole or
-    // not at all (new_vars undoes its own), so the state is still sound.
-    throw;
-  } catch (const std::length_error&) {
-    throw;  // a refused size, before anything changed
   } catch (...) {
-    m.lock.poison();
+    if (binding::handling_internal_fault()) m.lock.poison();
     throw;
   }
 }

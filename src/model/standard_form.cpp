@@ -24,6 +24,14 @@ inline void check_index(uint64_t index, uint64_t n) {
   if (index >= n) index_fault(index, n);
 }
 
+// Row indices and matrix positions are 32-bit signed, as the solvers take
+// them: a larger model is a request no solver can take, not a broken
+// invariant, and is refused before anything is built.
+[[noreturn]] void fail_size(const char* what, const char* items) {
+  core::fail_value(std::string(what) + " would hold more than 2147483647 " + items +
+                   ", the most a standard form indexes with 32 bits");
+}
+
 // The linear part and constant of the objective, when it has one that counts.
 const expr::Expr* linear_part(const Objective& obj) {
   if (const auto* e = std::get_if<expr::Expr>(&obj)) return e;
@@ -39,8 +47,7 @@ void build_matrix(const ModelState& s, StandardForm& f) {
   uint64_t nnz = 0;
   for (const expr::LinConstraint& c : s.linear_constraints) {
     nnz += c.expr.terms.size();
-    if (nnz > kMaxEntries)
-      core::fail_internal("the constraint matrix holds more than 2147483647 entries");
+    if (nnz > kMaxEntries) fail_size("the constraint matrix", "entries");
     for (const auto& [j, a] : c.expr.terms) {
       check_index(j, n);
       ++cursor[j + 1];
@@ -89,7 +96,7 @@ void build_hessian(const expr::QuadExpr& q, double sign, StandardForm& f) {
     check_index(t.j, n);
     sums[(static_cast<uint64_t>(t.i) << 32) | t.j] += t.coef;
   }
-  if (sums.size() > kMaxEntries) core::fail_internal("the Hessian holds more than 2147483647 entries");
+  if (sums.size() > kMaxEntries) fail_size("the Hessian", "entries");
   struct Entry {
     uint32_t row, col;
     double value;
@@ -128,6 +135,7 @@ StandardForm build_standard_form(const ModelState& s) {
   f.num_cols = n;
   f.num_rows = m;
   f.maximize = s.maximize;
+  if (m > kMaxEntries) fail_size("the constraint matrix", "rows");
 
   build_matrix(s, f);
 

@@ -9,7 +9,6 @@
 #include "clarabel.h"
 #include "highs.h"
 #include "ipopt.h"
-#include "model_checks.h"
 #include "osqp.h"
 #include "py_call.h"
 #include "slsqp.h"
@@ -151,14 +150,15 @@ SolverOutput dispatch(Path path, model::StandardForm&& form, const SolveOptions&
 
 SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm&& form,
                              const SolveOptions& options, const std::optional<std::string>& solver,
-                             std::optional<int64_t> slsqp_iteration_cap) {
+                             std::optional<int64_t> slsqp_iteration_cap, LeftOutNote& omitted) {
   const std::string name = choose_default_solver(state, solver);
   const Path path = path_for(name, state);
+  omitted.path = path_name(path);
   if (auto answer = try_lp_relaxation(form, options, name)) {
-    warn_left_out(path_name(path), left_out(path, state, form, true));
+    omitted.what = left_out(path, state, form, true);
     return std::move(*answer);
   }
-  warn_left_out(path_name(path), left_out(path, state, form));
+  omitted.what = left_out(path, state, form);
   return dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
 }
 

@@ -48,6 +48,13 @@ struct LeftOut {
   bool any() const { return nonlinear_objective || nonlinear_constraints || cones || integrality || miqp; }
 };
 
+// What the answering path left out, with the path's name, for the caller to
+// warn about once the model's lock is released (warn_left_out).
+struct LeftOutNote {
+  const char* path = "";
+  LeftOut what;
+};
+
 // `integral_answer`: the answer is a relaxation point already checked to be
 // integral and feasible, so integrality was met whatever the path.
 LeftOut left_out(Path path, const model::ModelState& state, const model::StandardForm& form,
@@ -66,11 +73,12 @@ SolverOutput dispatch(Path path, model::StandardForm&& form, const SolveOptions&
                       const model::ModelState& state, std::optional<int64_t> slsqp_iteration_cap);
 
 // The whole road: the solver name (`solver`, else the default), the
-// relaxation shortcut for integer models, then the path the name selects,
-// each answer with its warning for what the path left out. The form is the
-// last load's to give away (the shortcut loads a copy).
+// relaxation shortcut for integer models, then the path the name selects.
+// `omitted` receives what the answering path left out; the caller warns
+// about it once the model's lock is released. The form is the last load's to
+// give away (the shortcut loads a copy).
 SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm&& form,
                              const SolveOptions& options, const std::optional<std::string>& solver,
-                             std::optional<int64_t> slsqp_iteration_cap);
+                             std::optional<int64_t> slsqp_iteration_cap, LeftOutNote& omitted);
 
 }  // namespace kx::solve

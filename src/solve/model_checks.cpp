@@ -19,7 +19,9 @@ void refuse_invalid_data(const model::ModelState& state) {
                              "-inf below, inf above)");
 }
 
-void warn_left_out(const char* path, const LeftOut& what) {
+void warn_left_out(const LeftOutNote& note) {
+  const LeftOut& what = note.what;
+  const char* path = note.path;
   if (!what.any()) return;
   std::vector<const char*> kinds;
   if (what.nonlinear_objective) kinds.push_back("nonlinear objective");

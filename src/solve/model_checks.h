@@ -13,7 +13,9 @@ void refuse_invalid_data(const model::ModelState& state);
 
 // One RuntimeWarning naming the path and each kind of content it leaves out;
 // nothing when it leaves out nothing. A filter that turns the warning into an
-// error makes this raise it.
-void warn_left_out(const char* path, const LeftOut& left_out);
+// error makes this raise it. Call it with no Model's lock held: the warning
+// machinery runs Python code (filters, showwarning, a logging handler) that
+// may use any Model.
+void warn_left_out(const LeftOutNote& note);
 
 }  // namespace kx::solve

@@ -9,12 +9,14 @@ PresolveStage run_presolve(model::StandardForm& form, const SolveOptions& option
   if (options.scale_cleanup) clean_small_bounds(form);
   if (options.eliminate_redundant) {
     stage.rows = eliminate_redundant_rows(form);
-    if (stage.rows && options.verbose) {
-      const std::string line = row_elimination_report(*stage.rows);
-      PySys_WriteStderr("%s", line.c_str());  // drops its own write errors
-    }
+    if (stage.rows && options.verbose) stage.report = row_elimination_report(*stage.rows);
   }
   return stage;
+}
+
+void write_report(const std::string& report) noexcept {
+  // Drops its own write errors and keeps the pending one.
+  if (!report.empty()) PySys_WriteStderr("%s", report.c_str());
 }
 
 void PresolveStage::restore(SolverOutput& out) const {

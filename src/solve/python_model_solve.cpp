@@ -103,16 +103,32 @@ ResultData assemble(SolverOutput out, const ModelState& s) {
 
 Ref model_solve(PyModel& self, Args& args) {
   // Converted before the lock: an option's own conversion may use another
-  // Model, and holding this lock meanwhile could deadlock two threads.
+  // Model, and holding this lock meanwhile could deadlock two threads. For
+  // the same reason the presolve report and the left-out warning, which run
+  // Python code (sys.stderr, the warning machinery), wait for its release.
   SolveRequest req = read_options(args.kwargs());
-  ResultData data = with_state(self, [&](ModelState& s) {
-    StandardForm form = build_standard_form(s);
-    solve::refuse_invalid_data(s);
-    const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
-    SolverOutput out = solve::run_chosen_path(s, std::move(form), req.options, req.solver, req.slsqp_iteration_cap);
-    presolved.restore(out);
-    return assemble(std::move(out), s);
-  });
+  std::string report;
+  LeftOutNote omitted;
+  ResultData data;
+  try {
+    data = with_state(self, [&](ModelState& s) {
+      StandardForm form = build_standard_form(s);
+      solve::refuse_invalid_data(s);
+      const solve::PresolveStage presolved = solve::run_presolve(form, req.options);
+      report = presolved.report;
+      SolverOutput out =
+          solve::run_chosen_path(s, std::move(form), req.options, req.solver, req.slsqp_iteration_cap, omitted);
+      presolved.restore(out);
+      return assemble(std::move(out), s);
+    });
+  } catch (...) {
+    solve::write_report(report);  // the rows went, whatever the path did
+    throw;
+  }
+  solve::write_report(report);
+  // After the solve: a filter that makes the warning an error discards the
+  // answer, and the error is the call's.
+  solve::warn_left_out(omitted);
   return solve::make_result(std::move(data));
 }
 

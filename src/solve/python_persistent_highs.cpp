@@ -104,12 +104,17 @@ Ref ph_from_model(Args& args) {
   binding::BorrowGuard hold(ModelClass::header(model_obj), binding::Borrow::kShared);
   // Converted before the lock, as Model.solve does.
   const LoadOptions options = read_load_options(kwargs);
+  LeftOutNote omitted{"PersistentHighs", {}};
   PyPersistentHighs loaded = model::with_state(ModelClass::value(model_obj), [&](model::ModelState& s) {
     model::StandardForm form = model::build_standard_form(s);
     refuse_invalid_data(s);
-    warn_left_out("PersistentHighs", left_out(Path::kHighs, s, form));
+    omitted.what = left_out(Path::kHighs, s, form);
     return load(std::move(form), options);
   });
+  // Once the lock is released, as Model.solve warns: the warning runs Python
+  // code that may use any Model. A filter that makes it an error drops the
+  // loaded object.
+  warn_left_out(omitted);
   return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
 }
 

@@ -63,7 +63,11 @@ Ref quick_solve(Args& args, bool maximize) {
   // there are no cones, so a model with nonlinear terms goes whole to IPOPT,
   // a quadratic objective to OSQP and the rest to HiGHS, without the
   // relaxation shortcut.
-  SolverOutput out = run_chosen_path(state, std::move(form), options, std::nullopt, std::nullopt);
+  LeftOutNote omitted;
+  SolverOutput out = run_chosen_path(state, std::move(form), options, std::nullopt, std::nullopt, omitted);
+  // After the solve, as Model.solve warns: a filter that makes it an error
+  // discards the answer.
+  warn_left_out(omitted);
 
   ResultData data;
   data.output = std::move(out);
