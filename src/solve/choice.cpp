@@ -215,24 +215,25 @@ SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm
     return std::move(*attempt.answer);
   }
   warn_left_out(path_name(path), left_out(path, state, form));
-  if (!attempt.ran || !options.time_limit) return dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
+  if (!attempt.ran) return dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
   // The time limit is the whole solve's: the full solve gets what the
-  // relaxation left, and nothing left ends the solve here.
-  const double left = *options.time_limit - attempt.seconds;
-  if (!(left > 0.0)) {
-    SolverOutput out;
+  // relaxation left, nothing left ends the solve here, and the time spent
+  // counts both runs.
+  SolverOutput out;
+  if (!options.time_limit) {
+    out = dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
+  } else if (const double left = *options.time_limit - attempt.seconds; left > 0.0) {
+    SolveOptions rest = options;
+    rest.time_limit = left;
+    out = dispatch(path, std::move(form), rest, state, slsqp_iteration_cap);
+  } else {
     out.status = SolveStatus::kTimeLimit;
     out.solver = path_name(path);
     out.iterations = attempt.iterations;
-    out.solve_time = attempt.seconds;
     // As HiGHS reports a MIP stopped before its first node: no incumbent.
     out.nodes = 0;
     out.gap = std::numeric_limits<double>::infinity();
-    return out;
   }
-  SolveOptions rest = options;
-  rest.time_limit = left;
-  SolverOutput out = dispatch(path, std::move(form), rest, state, slsqp_iteration_cap);
   out.solve_time += attempt.seconds;
   return out;
 }
