@@ -12,7 +12,7 @@ class Answer:
     """What the stand-in HiGHS reports after run()."""
 
     def __init__(self, status="HighsModelStatus.kOptimal", objective=0.0, col_value=None, row_dual=None,
-                 info=None, failing_info=(), has_reset=True, value_valid=None, relaxation=None, on_run=None):
+                 info=None, failing_info=(), has_reset=True, primal_feasible=True, relaxation=None, on_run=None):
         self.status = status
         self.objective = objective
         self.col_value = col_value
@@ -20,7 +20,8 @@ class Answer:
         self.info = {"mip_node_count": 7, "mip_gap": 0.25, "simplex_iteration_count": 11, **(info or {})}
         self.failing_info = set(failing_info)
         self.has_reset = has_reset
-        self.value_valid = value_valid
+        # HiGHS's primal_solution_status: 2 (feasible) or 0 (none).
+        self.primal_feasible = primal_feasible
         # When given, the answer of every Highs object that was given no
         # integer column (the relaxation attempt of an integer model).
         self.relaxation = relaxation
@@ -51,6 +52,7 @@ def make_module(answer=None):
     log = []
 
     class HighsVarType:
+        kContinuous = "kContinuous"
         kInteger = "kInteger"
 
     class HessianFormat:
@@ -83,6 +85,10 @@ def make_module(answer=None):
             self.integer = any(arg(args[14])[0])
             return 0  # HighsStatus.kOk
 
+        def changeColIntegrality(self, *args):
+            self._record("changeColIntegrality", *args)
+            return 0
+
         def passHessian(self, *args):
             self._record("passHessian", *args)
 
@@ -109,6 +115,8 @@ def make_module(answer=None):
                 raise RuntimeError("no such info")
             if name == "objective_function_value":
                 return (0, self.answer.objective)
+            if name == "primal_solution_status":
+                return (0, 2 if self.answer.primal_feasible else 0)
             return (0, self.answer.info[name])
 
         def getSolution(self):
@@ -116,8 +124,6 @@ def make_module(answer=None):
             s = Solution()
             s.col_value = self.answer.col_value if self.answer.col_value is not None else [0.0] * self.cols
             s.row_dual = self.answer.row_dual if self.answer.row_dual is not None else [0.0] * self.rows
-            if self.answer.value_valid is not None:
-                s.value_valid = self.answer.value_valid
             return s
 
         def getBasis(self):

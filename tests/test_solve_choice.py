@@ -189,8 +189,8 @@ def test_accepted_relaxation_rounds_integer_columns_only(monkeypatch, x, rounded
     r = one_integer().solve(solver="HiGHS")
     assert highs_objects(log) == 1 and loaded(log, "integer") == []
     assert r.primals == [rounded, 0.3]
-    # The relaxation's own objective stands, not the rounded point's.
-    assert r.objective == 2.25
+    # The objective is the model's at the rounded point, not the relaxation's.
+    assert r.objective == 0.0 + rounded + 0.3
     assert (r.nodes, r.gap, r.duals, r.iterations) == (0, 0.0, None, 11)
     assert r.basis() is not None
 

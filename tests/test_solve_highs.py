@@ -176,8 +176,10 @@ def test_time_limited_milp_without_a_point_has_no_values():
 
 
 def test_time_limited_milp_keeps_the_incumbent_from_a_warm_start():
-    m, _, start, cost = hard_mip()
-    # Stopped at once, after the start was accepted: the start is the incumbent.
+    # Above 4000 columns no relaxation runs first, so the MIP itself gets the
+    # limit: stopped at once, after the start was accepted, the start is the
+    # incumbent.
+    m, _, start, cost = hard_mip(n=4001)
     r = m.solve(time_limit=0.0, warm_start=start)
     assert r.status == "time_limit"
     assert r.objective == cost

@@ -111,7 +111,7 @@ def test_status_four_still_reads_the_point(monkeypatch):
 
 
 def test_status_four_without_a_valid_point_reports_none(monkeypatch):
-    install(monkeypatch, Answer(status="kTimeLimit", objective=math.inf, value_valid=False))
+    install(monkeypatch, Answer(status="kTimeLimit", objective=math.inf, primal_feasible=False))
     r = small_mip().solve()
     assert r.status == "time_limit"
     assert r.objective is None and r.nodes == 7

@@ -223,12 +223,11 @@ def test_warm_start_sequence_error_that_must_end_the_call_is_not_swallowed(lp):
         lp.solve(warm_start=Interrupting())
 
 
-@pytest.mark.parametrize("value", [float("nan"), float("inf"), -3.0])
-def test_time_limit_is_passed_unchecked(monkeypatch, lp, value):
+@pytest.mark.parametrize("value", [float("inf"), 0.0])
+def test_time_limit_is_passed_on(monkeypatch, lp, value):
     log = install(monkeypatch)
     lp.solve(time_limit=value)
-    (got,) = [v for k, v in options_set(log) if k == "time_limit"]
-    assert got == value or (math.isnan(got) and math.isnan(value))
+    assert [v for k, v in options_set(log) if k == "time_limit"] == [value]
 
 
 def test_solve_leaves_the_keyword_dictionary_alone(monkeypatch, lp):

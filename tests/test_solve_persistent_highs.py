@@ -859,8 +859,10 @@ def test_resolve_calls_and_time_limit_point(monkeypatch):
     ph = PH.from_model(model=m)
     del log[:]
     r = ph.resolve()
-    assert [c[0] for c in log] == ["run", "getModelStatus", "getInfoValue", "getSolution", "getInfoValue",
-                                   "getBasis"]
+    assert [c[0] for c in log] == ["run", "getModelStatus", "getInfoValue", "getInfoValue", "getSolution",
+                                   "getInfoValue", "getBasis"]
+    assert [c[1] for c in log if c[0] == "getInfoValue"] == [
+        "objective_function_value", "primal_solution_status", "simplex_iteration_count"]
     assert r.status == "time_limit"
     assert r.objective == 30.0
     assert r.primals == [1.0, 2.0]
@@ -889,7 +891,7 @@ def test_statuses_without_a_point(monkeypatch, text, status):
 
 
 def test_time_limit_without_a_valid_point_reports_none(monkeypatch):
-    install_with_updates(monkeypatch, Answer(status="HighsModelStatus.kTimeLimit", value_valid=False))
+    install_with_updates(monkeypatch, Answer(status="HighsModelStatus.kTimeLimit", primal_feasible=False))
     m, _, _ = wyndor()
     r = PH.from_model(model=m).resolve()
     assert r.status == "time_limit" and r.objective is None and r.duals is None

@@ -108,6 +108,13 @@ def clock(monkeypatch):
     return set_duration
 
 
+def one_column_model():
+    """A model HiGHS is given (one without columns is answered without it)."""
+    m = kx.Model()
+    m.variable("x", 0, 1)
+    return m
+
+
 @pytest.mark.parametrize(
     "objective, seconds, text",
     [
@@ -123,7 +130,7 @@ def clock(monkeypatch):
 def test_repr(monkeypatch, clock, objective, seconds, text):
     clock(seconds)
     install(monkeypatch, Answer(objective=objective))
-    r = kx.Model().solve()
+    r = one_column_model().solve()
     assert r.solve_time == seconds
     assert repr(r) == text
 
@@ -131,7 +138,7 @@ def test_repr(monkeypatch, clock, objective, seconds, text):
 def test_repr_without_objective(monkeypatch, clock):
     clock(0.0021)
     install(monkeypatch, Answer(status="kInfeasible"))
-    assert repr(kx.Model().solve()) == "SolveResult(status=infeasible, solver=HiGHS, time=0.002s)"
+    assert repr(one_column_model().solve()) == "SolveResult(status=infeasible, solver=HiGHS, time=0.002s)"
 
 
 def test_repr_objective_in_full_with_a_real_solve():

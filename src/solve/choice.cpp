@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "../binding/binding.h"
+#include "arrays.h"
 #include "clarabel.h"
 #include "highs.h"
 #include "ipopt.h"
@@ -71,33 +73,80 @@ std::string choose_default_solver(const model::ModelState& s, const std::optiona
   }
 }
 
-std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
-                                              const std::string& name) {
-  if (!form.has_integer_column() || form.num_cols > kShortcutMaxCols || shortcut_excluded(name))
-    return std::nullopt;
+double form_objective_at(const model::StandardForm& f, const std::vector<double>& x) {
+  double value = f.obj_offset;
+  for (size_t j = 0; j < x.size() && j < f.col_cost.size(); ++j) value += f.col_cost[j] * x[j];
+  if (f.hessian) {
+    // Upper triangle of a symmetric H: a diagonal entry counts once in
+    // 1/2 x'Hx, an off-diagonal one twice (its mirror).
+    const model::HessianCsc& h = *f.hessian;
+    for (size_t j = 0; j + 1 < h.col_starts.size() && j < x.size(); ++j)
+      for (int32_t k = h.col_starts[j]; k < h.col_starts[j + 1]; ++k) {
+        const size_t i = static_cast<size_t>(h.row_indices[k]);
+        if (i >= x.size()) continue;
+        value += (i == j ? 0.5 : 1.0) * h.values[k] * x[i] * x[j];
+      }
+  }
+  return value;
+}
+
+RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
+                                    const std::string& name) {
+  RelaxationAttempt attempt;
+  if (!form.has_integer_column() || form.num_cols > kShortcutMaxCols || shortcut_excluded(name)) return attempt;
   model::StandardForm relaxed = form;
   relaxed.integrality.assign(relaxed.integrality.size(), 0u);
+  Ref time_module = import_module("time");
+  const double t0 = py::perf_counter(time_module.get());
+  attempt.ran = true;
   SolverOutput out;
+  bool failed = false;
   try {
     out = solve_with_highs(std::move(relaxed), options);
   } catch (const binding::PyError&) {
     binding::clear_ordinary_error();
-    return std::nullopt;
+    failed = true;
   }
-  if (out.status != SolveStatus::kOptimal || !out.primals) return std::nullopt;
+  attempt.seconds = py::perf_counter(time_module.get()) - t0;
+  if (failed) return attempt;
+  attempt.iterations = out.iterations.value_or(0);
+  if (out.status != SolveStatus::kOptimal || !out.primals) return attempt;
   std::vector<double>& x = *out.primals;
   const size_t cols = std::min(x.size(), form.integrality.size());
   for (size_t k = 0; k < cols; ++k) {
     if (form.integrality[k] == 0) continue;
     const double r = std::round(x[k]);  // halves away from zero
-    if (std::isnan(x[k]) || std::fabs(x[k] - r) > kIntegralityTol) return std::nullopt;
+    if (std::isnan(x[k]) || std::fabs(x[k] - r) > kIntegralityTol) return attempt;
   }
   for (size_t k = 0; k < cols; ++k)
     if (form.integrality[k] != 0) x[k] = std::round(x[k]);
-  if (!satisfies_bounds_and_rows(form, x)) return std::nullopt;
+  if (!satisfies_bounds_and_rows(form, x)) return attempt;
+  // The answer is the rounded point: its objective, not the relaxation's
+  // (rounding by 1e-6 moves a large cost's term far).
+  const double minimised = form_objective_at(form, x);
+  out.objective = form.maximize ? -minimised : minimised;
   out.duals.reset();
   out.nodes = 0;
   out.gap = 0.0;
+  attempt.answer = std::move(out);
+  return attempt;
+}
+
+SolverOutput answer_without_columns(const std::vector<double>& row_lower, const std::vector<double>& row_upper,
+                                    double obj_offset, bool maximize, const char* solver, bool with_duals) {
+  // HiGHS's default primal feasibility tolerance, as a row with entries
+  // would be judged.
+  constexpr double kRowTol = 1e-7;
+  SolverOutput out;
+  out.solver = solver;
+  out.iterations = 0;
+  out.status = SolveStatus::kOptimal;
+  for (size_t r = 0; r < row_lower.size(); ++r)
+    if (!(row_lower[r] <= kRowTol && row_upper[r] >= -kRowTol)) out.status = SolveStatus::kInfeasible;
+  if (out.status != SolveStatus::kOptimal) return out;
+  out.objective = maximize ? -obj_offset : obj_offset;
+  out.primals = std::vector<double>{};
+  if (with_duals) out.duals = std::vector<double>(row_lower.size(), 0.0);
   return out;
 }
 
@@ -138,6 +187,12 @@ LeftOut left_out(Path path, const model::ModelState& s, const model::StandardFor
 
 SolverOutput dispatch(Path path, model::StandardForm&& form, const SolveOptions& options,
                       const model::ModelState& state, std::optional<int64_t> slsqp_iteration_cap) {
+  // Without columns no package has anything to solve (HiGHS answers
+  // "unknown", OSQP and SLSQP fail): the rows decide. The nonlinear IPOPT
+  // adapter still evaluates the model's constant nonlinear parts itself.
+  if (form.num_cols == 0 && path != Path::kIpoptNonlinear)
+    return answer_without_columns(form.row_lower, form.row_upper, form.obj_offset, form.maximize, path_name(path),
+                                  path == Path::kHighs || path == Path::kOsqp);
   switch (path) {
     case Path::kOsqp: return solve_with_osqp(form, options);
     case Path::kSlsqp: return solve_with_slsqp(form, options, slsqp_iteration_cap);
@@ -154,12 +209,33 @@ SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm
   const std::string name = choose_default_solver(state, solver);
   const Path path = path_for(name, state);
   omitted.path = path_name(path);
-  if (auto answer = try_lp_relaxation(form, options, name)) {
+  RelaxationAttempt attempt = try_lp_relaxation(form, options, name);
+  if (attempt.answer) {
     omitted.what = left_out(path, state, form, true);
-    return std::move(*answer);
+    return std::move(*attempt.answer);
   }
   omitted.what = left_out(path, state, form);
-  return dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
+  if (!attempt.ran) return dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
+  // The time limit is the whole solve's: the full solve gets what the
+  // relaxation left, nothing left ends the solve here, and the time spent
+  // counts both runs.
+  SolverOutput out;
+  if (!options.time_limit) {
+    out = dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
+  } else if (const double left = *options.time_limit - attempt.seconds; left > 0.0) {
+    SolveOptions rest = options;
+    rest.time_limit = left;
+    out = dispatch(path, std::move(form), rest, state, slsqp_iteration_cap);
+  } else {
+    out.status = SolveStatus::kTimeLimit;
+    out.solver = path_name(path);
+    out.iterations = attempt.iterations;
+    // As HiGHS reports a MIP stopped before its first node: no incumbent.
+    out.nodes = 0;
+    out.gap = std::numeric_limits<double>::infinity();
+  }
+  out.solve_time += attempt.seconds;
+  return out;
 }
 
 }  // namespace kx::solve

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../model/model_state.h"
 #include "../model/standard_form.h"
@@ -60,12 +61,33 @@ struct LeftOutNote {
 LeftOut left_out(Path path, const model::ModelState& state, const model::StandardForm& form,
                  bool integral_answer = false);
 
+// What the relaxation shortcut did: its answer when accepted; whether it
+// ran HiGHS at all, for how long (the whole attempt, by time.perf_counter)
+// and with how many iterations, when it did.
+struct RelaxationAttempt {
+  std::optional<SolverOutput> answer;
+  bool ran = false;
+  double seconds = 0.0;
+  uint64_t iterations = 0;
+};
+
 // For an integer model of at most 4000 columns and a name that allows it:
 // HiGHS on the continuous relaxation, accepted when optimal, integral within
-// 1e-6 and, once rounded, within 1e-6 of every row and column bound. Every
-// error of the attempt is discarded.
-std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
-                                              const std::string& name);
+// 1e-6 and, once rounded, within 1e-6 of every row and column bound; its
+// objective is then the model's at the rounded point. Every error of the
+// attempt is discarded.
+RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
+                                    const std::string& name);
+
+// The minimised objective of a form at x: costs, constant and 1/2 x'Hx.
+double form_objective_at(const model::StandardForm& form, const std::vector<double>& x);
+
+// The answer for a form without columns, which no solver package is given:
+// "optimal" with the constant objective when every row (all without
+// entries) holds within HiGHS's feasibility tolerance, "infeasible" when one
+// does not. Zero duals when `with_duals`.
+SolverOutput answer_without_columns(const std::vector<double>& row_lower, const std::vector<double>& row_upper,
+                                    double obj_offset, bool maximize, const char* solver, bool with_duals);
 
 // Run a path. `slsqp_iteration_cap` is present exactly when a time limit was
 // given.

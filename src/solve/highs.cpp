@@ -14,6 +14,7 @@
 
 #include "arrays.h"
 #include "interrupt.h"
+#include "model_checks.h"
 #include "py_call.h"
 
 namespace kx::solve {
@@ -83,7 +84,7 @@ void set_options(PyObject* highs, const SolveOptions& o) {
   PyObject* set = set_fn.get();
   if (!o.verbose) set_highs_option(set, "output_flag", binding::py_bool(false));
   set_highs_limits(highs, set, o.time_limit, o.gap, o.threads);
-  if (o.solver_method) set_highs_option(set, "solver", text(*o.solver_method));
+  if (o.solver_method) set_highs_option(set, "solver", text(*o.solver_method), "solver_method");
   if (o.run_crossover) set_highs_option(set, "run_crossover", text(*o.run_crossover));
   if (o.parallel) set_highs_option(set, "parallel", text(*o.parallel));
   if (o.simplex_scale_strategy) set_highs_option(set, "simplex_scale_strategy", i64(*o.simplex_scale_strategy));
@@ -169,6 +170,20 @@ void pass_model(PyObject* highs, uint64_t num_cols, uint64_t num_rows, const Mod
     binding::raise_value_error("HiGHS passModel refused the model" + refused_form_detail(a));
 }
 
+// passModel cannot be told "no integrality" from Python (an array always
+// arrives as a pointer), and an all-continuous one makes every verbose run
+// log "No semi-integer/integer variables in model with non-empty
+// integrality". HiGHS drops its integrality once a change leaves no integer
+// column, so marking one column continuous leaves the LP without any.
+void drop_highs_integrality(PyObject* highs, uint64_t num_cols) {
+  if (num_cols == 0) return;
+  Ref highspy = import_module("highspy");
+  Ref continuous = attr(attr(highspy.get(), "HighsVarType").get(), "kContinuous");
+  Ref answer = call_method(highs, "changeColIntegrality", i64(0), std::move(continuous));
+  if (highs_call_status(answer.get()) == HighsCallStatus::kError)
+    binding::raise_value_error("HiGHS changeColIntegrality refused to mark column 0 continuous");
+}
+
 // A form's vector given away to an array's owner, which shares it.
 template <class T>
 std::shared_ptr<std::vector<T>> give(std::vector<T>& v) {
@@ -242,12 +257,17 @@ std::string highs_value_text(double v) {
   return std::string(buffer, end);
 }
 
-void set_highs_option(PyObject* set_fn, const char* name, Ref value) { call(set_fn, text(name), std::move(value)); }
+void set_highs_option(PyObject* set_fn, const char* name, Ref value, const char* keyword) {
+  Ref answer = call(set_fn, text(name), value);
+  if (highs_call_status(answer.get()) != HighsCallStatus::kError) return;
+  raise_invalid_option(keyword != nullptr ? keyword : name, value.get(),
+                       std::string("HiGHS does not take it for its option '") + name + "'");
+}
 
 void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> time_limit, std::optional<double> gap,
                       std::optional<uint32_t> threads) {
   if (time_limit) set_highs_option(set_fn, "time_limit", f64(*time_limit));
-  if (gap) set_highs_option(set_fn, "mip_rel_gap", f64(*gap));
+  if (gap) set_highs_option(set_fn, "mip_rel_gap", f64(*gap), "gap");
   if (threads) {
     guard_highs_thread_count(highs, *threads);
     set_highs_option(set_fn, "threads", i64(*threads));
@@ -258,10 +278,10 @@ void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool wi
   if (out.status != SolveStatus::kOptimal && out.status != SolveStatus::kTimeLimit) return;
   Ref v = info_value(highs, "objective_function_value");
   const double value = binding::to_f64(v.get()) + obj_offset;
+  // A time limit reached before a feasible point was found leaves a point
+  // that breaks rows (or zeros and a placeholder objective): no solution.
+  if (out.status != SolveStatus::kOptimal && !highs_primal_feasible(highs)) return;
   Ref solution = call_method(highs, "getSolution");
-  // A time limit reached before any point was found leaves zeros in
-  // col_value and a placeholder objective: neither is a solution.
-  if (out.status != SolveStatus::kOptimal && !highs_holds_point(solution.get())) return;
   // HiGHS minimised the negated objective of a maximised model.
   out.objective = maximize ? -value : value;
   out.primals = read_floats(attr(solution.get(), "col_value").get());
@@ -274,19 +294,10 @@ void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool wi
   out.duals = std::move(duals);
 }
 
-bool highs_holds_point(PyObject* solution) {
-  PyObject* flag = PyObject_GetAttrString(solution, "value_valid");
-  if (flag == nullptr) {
-    binding::clear_ordinary_error();
-    return true;
-  }
-  const int valid = PyObject_IsTrue(flag);
-  Py_DECREF(flag);
-  if (valid < 0) {
-    binding::clear_ordinary_error();
-    return true;
-  }
-  return valid != 0;
+bool highs_primal_feasible(PyObject* highs) {
+  constexpr int64_t kSolutionStatusFeasible = 2;
+  Ref v = info_value(highs, "primal_solution_status");
+  return binding::to_i64(v.get()) == kSolutionStatusFeasible;
 }
 
 void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardForm& f) {
@@ -335,6 +346,7 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
   auto starts = give(f.col_starts);
   auto index = give(f.row_indices);
   auto value = give(f.matrix_values);
+  const bool integer = f.has_integer_column();
   auto integrality = give(f.integrality);
   {
     ModelArrays a;
@@ -346,7 +358,8 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
     a.starts = np.share(starts);
     a.index = np.share(index);
     a.value = np.share(value);
-    // HiGHS reads one integrality entry per column, also for an LP.
+    // HiGHS reads one integrality entry per column, also for an LP (see
+    // drop_highs_integrality).
     a.integrality = np.share(integrality);
     a.col_lower_v = *col_lower;
     a.col_upper_v = *col_upper;
@@ -357,6 +370,7 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
     a.values_v = *value;
     pass_model(highs, f.num_cols, f.num_rows, a);
   }
+  if (!integer) drop_highs_integrality(highs, f.num_cols);
   // The matrix is HiGHS's now; its memory goes with the arrays.
   starts.reset();
   index.reset();

@@ -38,11 +38,14 @@ HighsCallStatus highs_call_status(PyObject* answer);
 // A float as a message shows it: the shortest text that reads back.
 std::string highs_value_text(double v);
 
-// setOptionValue(name, value) through a looked-up setOptionValue.
-void set_highs_option(PyObject* set_fn, const char* name, binding::Ref value);
+// setOptionValue(name, value) through a looked-up setOptionValue. A value
+// HiGHS refuses (kError; it would keep its default) raises ValueError naming
+// the caller's option `keyword` (HiGHS's `name` when null) and the value.
+void set_highs_option(PyObject* set_fn, const char* name, binding::Ref value, const char* keyword = nullptr);
 
 // The options both HiGHS paths take, each when given, in this order:
-// time_limit, mip_rel_gap, then threads after guard_highs_thread_count.
+// time_limit, mip_rel_gap (the option gap), then threads after
+// guard_highs_thread_count.
 void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> time_limit,
                       std::optional<double> gap, std::optional<uint32_t> threads);
 
@@ -57,13 +60,14 @@ SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit);
 
 // After a run with out.status set: the objective (offset added, sign turned
 // back for a maximised model), the column values and, when asked, the row
-// duals in the model's own sense. Nothing is read without a point.
+// duals in the model's own sense. Nothing is read without a point: at a time
+// limit, a point only when HiGHS says its primal solution is feasible.
 void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool with_duals, SolverOutput& out);
 
-// Whether a solution object carries a point: highspy's value_valid flag
-// (true when the object has none). A time limit hit before any point leaves
-// zeros and a placeholder objective, which are no solution.
-bool highs_holds_point(PyObject* solution);
+// Whether HiGHS's info primal_solution_status is kSolutionStatusFeasible (2).
+// A time limit hit before a feasible point leaves a point that breaks rows
+// (or zeros and a placeholder objective): no solution.
+bool highs_primal_feasible(PyObject* highs);
 
 // Every path that runs HiGHS calls this just before run(): once a scheduler
 // exists with the default count, a first explicit count needs a reset too.

@@ -19,6 +19,17 @@ void refuse_invalid_data(const model::ModelState& state) {
                              "-inf below, inf above)");
 }
 
+void raise_invalid_option(const char* keyword, PyObject* value, const std::string& why) {
+  binding::Ref shown = binding::Ref::steal(PyObject_Repr(value));
+  binding::raise_value_error(std::string(keyword) + "=" + binding::to_str(shown.get()) + " is refused: " + why);
+}
+
+void refuse_bad_time_limit(std::optional<double> time_limit) {
+  // Comparisons with NaN are false: it fails too.
+  if (!time_limit || *time_limit >= 0.0) return;
+  raise_invalid_option("time_limit", binding::from_f64(*time_limit).get(), "a time limit is 0 or more seconds");
+}
+
 void warn_left_out(const LeftOutNote& note) {
   const LeftOut& what = note.what;
   const char* path = note.path;

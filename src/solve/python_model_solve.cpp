@@ -70,6 +70,7 @@ SolveRequest read_options(PyObject* kwargs) {
   binding::Options opts(kwargs);
   bool presolve = true;
   o.time_limit = opts.read("time_limit", binding::to_f64);
+  solve::refuse_bad_time_limit(o.time_limit);
   o.gap = opts.read("gap", binding::to_f64);
   if (auto v = opts.read("verbose", binding::to_bool)) o.verbose = *v;
   o.threads = opts.read("threads", to_thread_count);

@@ -61,6 +61,7 @@ LoadOptions read_load_options(PyObject* kwargs) {
   o.threads = opts.read("threads", binding::to_u32);
   o.gap = opts.read("gap", binding::to_f64);
   o.time_limit = opts.read("time_limit", binding::to_f64);
+  refuse_bad_time_limit(o.time_limit);
   return o;
 }
 
@@ -280,6 +281,12 @@ Ref ph_num_rows(PyPersistentHighs& self) { return binding::from_u64(self.num_row
 
 Ref ph_resolve(PyPersistentHighs& self) {
   PyObject* h = self.highs.get();
+  if (self.num_cols == 0) {
+    // HiGHS answers an empty model "unknown": the rows, as updated, decide.
+    ResultData empty;
+    empty.output = answer_without_columns(self.row_lower, self.row_upper, self.obj_offset, self.maximize, "HiGHS", true);
+    return make_result(std::move(empty));
+  }
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   note_highs_run();

@@ -57,6 +57,7 @@ Ref quick_solve(Args& args, bool maximize) {
   binding::Options opts(args.kwargs());
   if (auto v = opts.read("verbose", binding::to_bool)) options.verbose = *v;
   options.time_limit = opts.read("time_limit", binding::to_f64);
+  refuse_bad_time_limit(options.time_limit);
 
   refuse_invalid_data(state);
   // The default choice of Model.solve: every variable is continuous and
