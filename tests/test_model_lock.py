@@ -3,6 +3,7 @@ left-out warning and the presolve report come after its release), and only an
 internal fault poisons it."""
 import io
 import logging
+import os
 import subprocess
 import sys
 import warnings
@@ -186,23 +187,9 @@ def show(message, *rest):
 
 warnings.showwarning = show
 
-def mixed():
-    m = kx.Model()
-    t, x = m.variable("t", 0, 4), m.variable("x", 0, 1.5)
-    k = m.integer("k", 0, 2)
-    m.add_soc_cone([t, x])
-    m.add(x + k <= 3)
-    m.maximize(x + k - 0.5 * t)
-    return m
-
-CALLS = {
-    "highs": lambda m: m.solve(solver="highs").status,
-    "osqp": lambda m: m.solve(solver="osqp").status,
-    "clarabel": lambda m: m.solve().status,
-    "slsqp": lambda m: m.solve(solver="slsqp").status,
-    "ipopt": lambda m: m.solve(solver="ipopt").status,
-    "from_model": lambda m: kx.PersistentHighs.from_model(model=m).resolve().status,
-}
+# The models and calls of the tests in this process.
+sys.path.insert(0, sys.argv[1])
+from test_model_lock import CALLS, mixed
 
 for name, call in CALLS.items():
     a, b = mixed(), mixed()
@@ -227,8 +214,8 @@ def test_two_threads_whose_warning_hooks_read_each_others_model_finish():
     # with the warning issued under the lock, each read waited for a lock the
     # other thread held, for good.
     try:
-        done = subprocess.run([sys.executable, "-c", TWO_THREADS], capture_output=True, text=True,
-                              env=child_env(), timeout=120)
+        done = subprocess.run([sys.executable, "-c", TWO_THREADS, os.path.dirname(__file__)], capture_output=True,
+                              text=True, env=child_env(), timeout=120)
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"the threads deadlocked; finished before: {e.stdout!r}")
     lines = [line for line in done.stdout.splitlines() if line.split(" ")[0] in CALLS]
