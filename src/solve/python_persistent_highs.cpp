@@ -323,26 +323,26 @@ ClassDef PyPersistentHighs::define() {
       .method<ph_update_col_bounds>("update_col_bounds", "($self, indices, lowers, uppers)",
                                     "Change column bounds in place: column indices[i] gets [lowers[i], uppers[i]].\n\n"
                                     "Returns None.\n"
-                                    "Raises ValueError for a list shorter than indices or a change HiGHS\n"
-                                    "refuses, IndexError for a column past the model; the positions before\n"
-                                    "the failing one stay applied.",
+                                    "Raises ValueError for a NaN, a lower bound of inf, an upper bound of -inf,\n"
+                                    "a list shorter than indices or a change HiGHS refuses, IndexError for a\n"
+                                    "column past the model; the positions before the failing one stay applied.",
                                     Borrow::kExclusive)
       .method<ph_update_row_bounds>("update_row_bounds", "($self, indices, lowers, uppers)",
                                     "Change row bounds in place: row indices[i] gets [lowers[i], uppers[i]].\n\n"
                                     "Rows are the linear constraints in the order they were added.\n"
                                     "Returns None.\n"
-                                    "Raises ValueError for a list shorter than indices or a change HiGHS\n"
-                                    "refuses, IndexError for a row past the model; the positions before\n"
-                                    "the failing one stay applied.",
+                                    "Raises ValueError for a NaN, a lower bound of inf, an upper bound of -inf,\n"
+                                    "a list shorter than indices or a change HiGHS refuses, IndexError for a\n"
+                                    "row past the model; the positions before the failing one stay applied.",
                                     Borrow::kExclusive)
       .method<ph_update_col_costs>("update_col_costs", "($self, indices, costs)",
                                    "Change column costs in place: column indices[i] gets costs[i].\n\n"
                                    "Costs are those of the minimisation HiGHS holds: for a maximised\n"
                                    "model pass the negated coefficient.\n"
                                    "Returns None.\n"
-                                   "Raises ValueError for a list shorter than indices or a change HiGHS\n"
-                                   "refuses, IndexError for a column past the model; the positions before\n"
-                                   "the failing one stay applied.",
+                                   "Raises ValueError for a NaN or infinite cost, a list shorter than indices\n"
+                                   "or a change HiGHS refuses, IndexError for a column past the model; the\n"
+                                   "positions before the failing one stay applied.",
                                    Borrow::kExclusive)
       .method<ph_update_matrix_coeffs>("update_matrix_coeffs", "($self, rows, cols, values)",
                                     "Update individual constraint-matrix coefficients in place\n"
