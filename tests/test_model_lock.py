@@ -38,6 +38,9 @@ CALLS = {
     "ipopt": lambda m: m.solve(solver="ipopt").status,
     "from_model": lambda m: PH.from_model(model=m).resolve().status,
 }
+# A child interpreter has no conftest to skip IPOPT under AddressSanitizer,
+# which refuses CasADi's plugin: the two-thread child leaves it out there.
+CHILD_CALLS = {n: c for n, c in CALLS.items() if not (n == "ipopt" and os.environ.get("KERNO_SANITIZED"))}
 WARNED = {
     "highs": left_out_text("HiGHS", "cones"),
     "osqp": left_out_text("OSQP", "cones", "integrality"),
@@ -189,9 +192,9 @@ warnings.showwarning = show
 
 # The models and calls of the tests in this process.
 sys.path.insert(0, sys.argv[1])
-from test_model_lock import CALLS, mixed
+from test_model_lock import CHILD_CALLS, mixed
 
-for name, call in CALLS.items():
+for name, call in CHILD_CALLS.items():
     a, b = mixed(), mixed()
     answers = {}
 
@@ -219,7 +222,7 @@ def test_two_threads_whose_warning_hooks_read_each_others_model_finish():
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"the threads deadlocked; finished before: {e.stdout!r}")
     lines = [line for line in done.stdout.splitlines() if line.split(" ")[0] in CALLS]
-    expected = [f"{name} [('a', ('optimal', 3)), ('b', ('optimal', 3))]" for name in CALLS]
+    expected = [f"{name} [('a', ('optimal', 3)), ('b', ('optimal', 3))]" for name in CHILD_CALLS]
     assert (done.returncode, lines) == (0, expected), done.stderr
 
 
