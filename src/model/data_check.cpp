@@ -3,7 +3,6 @@
 #include "data_check.h"
 
 #include <cmath>
-#include <unordered_set>
 
 namespace kx::model {
 
@@ -52,22 +51,11 @@ class Finder {
   }
 
  private:
-  // Trees share subtrees, so each node is visited once; no recursion, since
-  // trees may be very deep.
   static bool tree_holds_nan(const expr::NlNode* root) {
-    std::unordered_set<const expr::NlNode*> seen;
-    std::vector<const expr::NlNode*> stack{root};
-    while (!stack.empty()) {
-      const expr::NlNode* n = stack.back();
-      stack.pop_back();
-      if (n == nullptr || !seen.insert(n).second) continue;
-      if (n->kind == expr::NodeKind::kConst && std::isnan(n->value)) return true;
-      if (n->kind != expr::NodeKind::kVar && n->kind != expr::NodeKind::kConst) {
-        stack.push_back(n->left);
-        stack.push_back(n->right);
-      }
-    }
-    return false;
+    expr::NodeWalker walker;  // each shared node once, interruptible
+    return !walker.walk(root, [](const expr::NlNode* n, bool) {
+      return !(n->kind == expr::NodeKind::kConst && std::isnan(n->value));
+    });
   }
 
   const ModelState& s_;
