@@ -4,6 +4,7 @@ conversion keeps the sharing, and a text that must repeat them is bounded."""
 
 import json
 import math
+import signal
 import subprocess
 import sys
 import textwrap
@@ -228,3 +229,37 @@ def test_text_past_the_limit_is_refused(x, make):
     assert str(err.value) == LIMIT_TEXT
     with pytest.raises(ValueError, match="^expression text would exceed"):
         str(value)
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs signal.setitimer")
+def test_signals_are_seen_while_a_long_text_is_written(x):
+    # Writing 50 million characters takes a few tenths of a second and runs
+    # no bytecode: only the walk's own polling lets a handler run meanwhile.
+    # Without it, the signals of a 10 ms timer would coalesce into one
+    # handler call after the text is done.
+    e = squared(kx.sin(x), 22)
+    calls = []
+
+    def count(signum, frame):
+        calls.append(signum)
+
+    def stop(signum, frame):
+        raise TimeoutError("alarm")
+
+    previous = signal.signal(signal.SIGALRM, count)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+        text = repr(e)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert len(text) == text_length(22)
+        assert len(calls) >= 3, f"{len(calls)} handler calls while the text was written"
+        del text
+        # A handler that raises ends the text with its exception.
+        signal.signal(signal.SIGALRM, stop)
+        with pytest.raises(TimeoutError, match="alarm"):
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            repr(e)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert repr(squared(kx.sin(x), 1)) == "(sin(x0) * sin(x0))"
