@@ -102,6 +102,11 @@ def miqp_text(path):
     return f"{path} does not solve a quadratic objective with integer variables (MIQP)"
 
 
+# How every solving entry ends its refusal of numbers no solver can take.
+REFUSED_DATA = ("; a model holding NaN, an infinite coefficient or constant, or an infinite bound that no value meets"
+                " cannot be solved (infinite bounds and right-hand sides can: -inf below, inf above)")
+
+
 def warns_exactly(text):
     """pytest.warns for the one RuntimeWarning whose whole text is `text`."""
     return pytest.warns(RuntimeWarning, match=f"^{re.escape(text)}$")

@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import kerno_opt as kx
+from helpers import REFUSED_DATA
 
 PATHS = ["highs", "osqp", "clarabel", "ipopt", "slsqp"]
 NAMES = {"highs": "HiGHS", "osqp": "OSQP", "clarabel": "Clarabel", "ipopt": "Ipopt", "slsqp": "SciPy/SLSQP"}
@@ -134,8 +135,6 @@ def test_solve_time_is_measured_and_names_kept(solver):
 # --- Numbers no solver can take: refused before any solver package --------
 
 NAN, INF = math.nan, math.inf
-REFUSED = ("; a model holding NaN, an infinite coefficient or constant, or an infinite bound that no value meets"
-           " cannot be solved (infinite bounds and right-hand sides can: -inf below, inf above)")
 PACKAGES = ("highspy", "osqp", "clarabel", "scipy", "scipy.optimize", "scipy.sparse", "casadi", "numpy")
 NAN_VALUE, INF_COEF, INF_CONST, NO_VALUE = "nan_value", "infinite_coefficient", "infinite_constant", "impossible_bound"
 
@@ -223,7 +222,7 @@ def test_every_entry_refuses_the_same_data_with_the_same_words(no_solver_package
     m, x, y = model_of(objective, constraints)
     with pytest.raises(ValueError) as info:
         ENTRIES[entry](m, objective(x, y), constraints(x, y))
-    assert str(info.value) == finding + REFUSED
+    assert str(info.value) == finding + REFUSED_DATA
     assert m.num_vars == 2  # the model stays usable
     errors = [i for i in m.validate() if i["severity"] == "ERROR"]
     assert errors[0] == {"severity": "ERROR", "category": category, "message": finding}
@@ -245,7 +244,7 @@ def test_a_bad_bound_is_refused_on_every_path(no_solver_packages, entry, lower, 
             kx.PersistentHighs.from_model(model=m)
         else:
             m.solve(solver=entry)
-    assert str(info.value) == finding + REFUSED
+    assert str(info.value) == finding + REFUSED_DATA
     assert m.validate()[0] == {"severity": "ERROR", "category": category, "message": finding}
 
 

@@ -1,6 +1,8 @@
 // Core operations and display of expression values.
 #include "expr.h"
 
+#include <algorithm>
+
 #include "number_text.h"
 
 namespace kx::expr {
@@ -95,7 +97,8 @@ NodeRef to_node(const Expr& e) {
 std::unordered_set<VarIndex> collect_vars(const NlExpr& n) {
   std::unordered_set<VarIndex> out;
   for (const auto& [i, c] : n.linear.terms) out.insert(i);
-  for (const NlTerm& t : n.nl_terms) collect_node_vars(t.node.get(), out);
+  NodeWalker walker;  // one for all terms: they share subtrees too
+  for (const NlTerm& t : n.nl_terms) collect_node_vars(walker, t.node.get(), out);
   return out;
 }
 
@@ -139,6 +142,14 @@ std::string expr_text(const Expr& e) {
 }
 
 void append_nl_text(std::string& out, const NlExpr& n) {
+  // Measured before anything is written: a tree whose shared subtrees
+  // repeat can have a text far too long to build.
+  NodeTextSize size_of;
+  uint64_t tree_text = 0;
+  for (const NlTerm& t : n.nl_terms) {
+    tree_text += std::min(size_of(t.node.get()), kMaxNodeText + 1);  // capped: the sum cannot wrap
+    check_node_text_size(tree_text);
+  }
   size_t start = 0;
   if (n.linear.terms.empty() && n.linear.constant == 0.0 && !n.nl_terms.empty()) {
     const NlTerm& t = n.nl_terms.front();

@@ -1,8 +1,10 @@
 // Expression-tree nodes: building, release, display and walks, all iterative.
 #include "nl_node.h"
 
+#include <limits>
 #include <vector>
 
+#include "../core/error.h"
 #include "number_text.h"
 
 namespace kx::expr {
@@ -63,7 +65,9 @@ void append_node_text(std::string& out, const NlNode* root) {
     int stage;
   };
   std::vector<Frame> stack{{root, 0}};
+  core::InterruptBudget budget;
   while (!stack.empty()) {
+    budget.spend();
     Frame& f = stack.back();
     const NlNode* n = f.node;
     switch (n->kind) {
@@ -110,19 +114,50 @@ void append_node_text(std::string& out, const NlNode* root) {
   }
 }
 
-void collect_node_vars(const NlNode* root, std::unordered_set<uint32_t>& out) {
-  std::vector<const NlNode*> stack{root};
-  while (!stack.empty()) {
-    const NlNode* n = stack.back();
-    stack.pop_back();
-    if (n->kind == NodeKind::kVar) {
-      out.insert(n->index);
-    } else if (n->kind != NodeKind::kConst) {
-      // Right first so that the left subtree is visited first.
-      if (n->right) stack.push_back(n->right);
-      stack.push_back(n->left);
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+uint64_t NodeTextSize::operator()(const NlNode* root) {
+  return fold_(root, [this](const NlNode* n, std::span<uint64_t> kids) -> uint64_t {
+    switch (n->kind) {
+      case NodeKind::kVar: {
+        uint64_t digits = 1;
+        for (uint32_t i = n->index; i >= 10; i /= 10) ++digits;
+        return 1 + digits;  // "x" and the index
+      }
+      case NodeKind::kConst:
+        scratch_.clear();
+        append_number_text(scratch_, n->value);
+        return scratch_.size();
+      case NodeKind::kNeg: return saturating_add(kids[0], 3);  // "(-" ")"
+      case NodeKind::kSin:
+      case NodeKind::kCos: return saturating_add(kids[0], 5);  // "sin(" ")"
+      case NodeKind::kSqrt: return saturating_add(kids[0], 6);
+      default: return saturating_add(saturating_add(kids[0], kids[1]), 5);  // "(" " + " ")"
     }
-  }
+  });
+}
+
+void check_node_text_size(uint64_t size) {
+  if (size > kMaxNodeText)
+    core::fail_value("expression text would exceed " + std::to_string(kMaxNodeText) +
+                     " characters: a shared subexpression is written out in full wherever it occurs");
+}
+
+void collect_node_vars(NodeWalker& walker, const NlNode* root, std::unordered_set<uint32_t>& out) {
+  walker.walk(root, [&out](const NlNode* n, bool) {
+    if (n->kind == NodeKind::kVar) out.insert(n->index);
+  });
+}
+
+void collect_node_vars(const NlNode* root, std::unordered_set<uint32_t>& out) {
+  NodeWalker walker;
+  collect_node_vars(walker, root, out);
 }
 
 }  // namespace kx::expr

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unordered_set>
 #include <utility>
 
 namespace kx::model {
@@ -120,25 +119,16 @@ class Finder {
     bool inf = false;
   };
 
-  // Trees share subtrees, so each node is visited once; no recursion, since
-  // trees may be very deep.
   static TreeNumbers tree_numbers(const expr::NlNode* root) {
     TreeNumbers found;
-    std::unordered_set<const expr::NlNode*> seen;
-    std::vector<const expr::NlNode*> stack{root};
-    while (!stack.empty() && !(found.nan && found.inf)) {
-      const expr::NlNode* n = stack.back();
-      stack.pop_back();
-      if (n == nullptr || !seen.insert(n).second) continue;
+    expr::NodeWalker walker;  // each shared node once, interruptible
+    walker.walk(root, [&found](const expr::NlNode* n, bool) {
       if (n->kind == expr::NodeKind::kConst) {
         found.nan |= std::isnan(n->value);
         found.inf |= std::isinf(n->value);
       }
-      if (n->kind != expr::NodeKind::kVar && n->kind != expr::NodeKind::kConst) {
-        stack.push_back(n->left);
-        stack.push_back(n->right);
-      }
-    }
+      return !(found.nan && found.inf);
+    });
     return found;
   }
 

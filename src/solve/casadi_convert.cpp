@@ -1,9 +1,9 @@
-// NlExpr and NlNode trees to CasADi: an explicit post-order walk (trees can be
-// far deeper than the C stack), sharing the result of shared subtrees.
+// NlExpr and NlNode trees to CasADi through the shared node walk (iterative,
+// each distinct node once, interruptible), keeping shared subtrees shared.
 #include "casadi_convert.h"
 
+#include <span>
 #include <unordered_map>
-#include <vector>
 
 #include "py_call.h"
 
@@ -38,60 +38,22 @@ class Converter {
     return py::call(cached.get(), Ref::borrow(arg));
   }
 
+  // Each distinct node is converted once and its CasADi object reused for
+  // every occurrence, so a shared subtree stays one shared SX node.
   Ref node(const NlNode* root) {
-    struct Frame {
-      const NlNode* node;
-      bool expanded;
-    };
-    std::vector<Frame> stack{{root, false}};
-    std::vector<Ref> values;
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      const NlNode* n = top.node;
-      if (auto hit = shared_.find(n); hit != shared_.end()) {
-        values.push_back(hit->second);
-        stack.pop_back();
-        continue;
+    return fold_(root, [this](const NlNode* n, std::span<Ref> kids) -> Ref {
+      switch (n->kind) {
+        case NodeKind::kVar: return variable(n->index);
+        case NodeKind::kConst: return constant(n->value);
+        case NodeKind::kNeg: return Ref::steal(PyNumber_Negative(kids[0].get()));
+        case NodeKind::kAdd: return Ref::steal(PyNumber_Add(kids[0].get(), kids[1].get()));
+        case NodeKind::kMul: return Ref::steal(PyNumber_Multiply(kids[0].get(), kids[1].get()));
+        case NodeKind::kDiv: return Ref::steal(PyNumber_TrueDivide(kids[0].get(), kids[1].get()));
+        case NodeKind::kSin: return function("sin", sin_, kids[0].get());
+        case NodeKind::kCos: return function("cos", cos_, kids[0].get());
+        default: return function("sqrt", sqrt_, kids[0].get());
       }
-      if (n->kind == NodeKind::kVar || n->kind == NodeKind::kConst) {
-        values.push_back(n->kind == NodeKind::kVar ? variable(n->index) : constant(n->value));
-        stack.pop_back();
-        continue;
-      }
-      if (!top.expanded) {
-        top.expanded = true;
-        // Pushed right first so that the left child is converted first.
-        if (n->is_binary()) stack.push_back({n->right, false});
-        stack.push_back({n->left, false});
-        continue;
-      }
-      Ref result;
-      if (n->is_binary()) {
-        Ref b = std::move(values.back());
-        values.pop_back();
-        Ref a = std::move(values.back());
-        values.pop_back();
-        switch (n->kind) {
-          case NodeKind::kAdd: result = Ref::steal(PyNumber_Add(a.get(), b.get())); break;
-          case NodeKind::kMul: result = Ref::steal(PyNumber_Multiply(a.get(), b.get())); break;
-          default: result = Ref::steal(PyNumber_TrueDivide(a.get(), b.get())); break;
-        }
-      } else {
-        Ref a = std::move(values.back());
-        values.pop_back();
-        switch (n->kind) {
-          case NodeKind::kNeg: result = Ref::steal(PyNumber_Negative(a.get())); break;
-          case NodeKind::kSin: result = function("sin", sin_, a.get()); break;
-          case NodeKind::kCos: result = function("cos", cos_, a.get()); break;
-          default: result = function("sqrt", sqrt_, a.get()); break;
-        }
-      }
-      // A subtree reached through more than one parent is converted once.
-      if (n->refs.load(std::memory_order_relaxed) > 1) shared_.emplace(n, result);
-      values.push_back(std::move(result));
-      stack.pop_back();
-    }
-    return std::move(values.back());
+    });
   }
 
  private:
@@ -99,7 +61,7 @@ class Converter {
   PyObject* casadi_;
   Ref dm_, sin_, cos_, sqrt_;
   std::unordered_map<uint32_t, Ref> vars_;
-  std::unordered_map<const NlNode*, Ref> shared_;
+  expr::NodeFold<Ref> fold_;  // one per expression: its terms share subtrees too
 };
 
 }  // namespace
