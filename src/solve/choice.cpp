@@ -8,6 +8,7 @@
 #include "../binding/binding.h"
 #include "clarabel.h"
 #include "highs.h"
+#include "interrupt.h"
 #include "ipopt.h"
 #include "model_checks.h"
 #include "osqp.h"
@@ -82,6 +83,7 @@ std::optional<SolverOutput> try_lp_relaxation(const model::StandardForm& form, c
   try {
     out = solve_with_highs(std::move(relaxed), options);
   } catch (const binding::PyError&) {
+    if (signal_exception_pending()) throw;  // a signal handler's exception (TimeoutError) ends the solve
     binding::clear_ordinary_error();
     return std::nullopt;
   }

@@ -242,10 +242,11 @@ Ref ph_num_rows(PyPersistentHighs& self) { return binding::from_u64(self.num_row
 
 Ref ph_resolve(PyPersistentHighs& self) {
   PyObject* h = self.highs.get();
+  PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   note_highs_run();
-  run_highs_interruptibly(h);
+  package.run_highs(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
@@ -255,6 +256,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   out.iterations = iteration_count(h);
   out.basis = call_method(h, "getBasis");
   out.solver = "HiGHS";
+  package.finish();
 
   ResultData data;
   data.output = std::move(out);
