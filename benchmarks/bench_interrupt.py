@@ -80,6 +80,7 @@ def quick_lp(cols=1000, rows=4000, per_row=20):
 CASES = {
     "highs": "m = random_lp(1000, 4000, 20)\nrun = lambda: m.solve(time_limit=60.0)",
     "highs-pdlp": "m = random_lp(3000, 12000, 40)\nrun = lambda: m.solve(time_limit=30.0, solver_method='pdlp')",
+    "highs-qp": "m = dense_qp(1500)\nrun = lambda: m.solve(solver='highs', time_limit=60.0)",
     "highs-mip": "m = market_split()\nrun = lambda: m.solve(time_limit=60.0)",
     "resolve": "ph = kx.PersistentHighs.from_model(model=market_split(), time_limit=60.0)\nrun = ph.resolve",
     "minimize": "objective, rows = quick_lp()\nrun = lambda: kx.minimize(objective, rows, time_limit=60.0)",

@@ -104,8 +104,9 @@ PATHS = {
     "highs_qp": ("m = dense_qp(1500)", "m.solve(solver='highs', time_limit={limit})"),
     "shortcut": ("m = random_lp(1000, 4000, 20, integer=True)", "m.solve(time_limit={limit})"),
     "milp": ("m = market_split()", "m.solve(time_limit={limit})"),
-    "resolve": ("m = market_split()",
-                "kx.PersistentHighs.from_model(model=m, time_limit={limit}).resolve()"),
+    # The caller's frame holds the PersistentHighs, as a user's would.
+    "resolve": ("m = market_split()\ndef resolve(limit):\n    ph = kx.PersistentHighs.from_model(model=m, "
+                "time_limit=limit)\n    return ph.resolve()", "resolve({limit})"),
     "minimize": ("objective, rows = quick_lp()", "kx.minimize(objective, rows, time_limit={limit})"),
     "osqp": ("m = random_lp(1500, 3000, 10)", "m.solve(solver='osqp', time_limit={limit})"),
     "clarabel": ("m = random_lp(3000, 12000, 40)", "m.solve(solver='clarabel', time_limit={limit})"),
@@ -209,10 +210,11 @@ signal.signal(signal.SIGINT, lambda signum, frame: calls.append(signum))
 
 def test_a_handler_that_does_not_raise_lets_each_path_run_on():
     # The handler runs once; every package but OSQP then solves on to its
-    # answer (limit 5 s). OSQP, signalled well after its set-up (a second),
-    # catches SIGINT itself and stops at once: its answer is "unknown", with
-    # no point.
-    reports = run_paths(PATHS, handler=NOOP, delays={"osqp": (3.0,)}, limit=5.0, extra="len(calls)")
+    # answer (limit 5 s). OSQP, signalled well after its set-up (a second,
+    # run alone so that the others do not stretch it), catches SIGINT itself
+    # and stops at once: its answer is "unknown", with no point.
+    reports = run_paths([p for p in PATHS if p != "osqp"], handler=NOOP, limit=5.0, extra="len(calls)")
+    reports.update(run_paths(["osqp"], handler=NOOP, delays=(3.0,), limit=8.0, extra="len(calls)"))
     for path, rep in reports.items():
         (outcome, _, freed, restored), = rep["runs"]
         assert [freed, restored, rep["extra"]] == [True, True, 1], (path, rep)

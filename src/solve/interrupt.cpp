@@ -5,8 +5,6 @@
 // the relay runs the handler and keeps what it raised.
 #include "interrupt.h"
 
-#include <exception>
-
 #include "arrays.h"
 #include "py_call.h"
 
@@ -113,7 +111,7 @@ bool on_main_thread(PyObject* threading) {
 
 }  // namespace
 
-PackageRun::PackageRun() : box_(Ref::steal(PyList_New(0))), unwinding_(std::uncaught_exceptions()) {
+PackageRun::PackageRun() : box_(Ref::steal(PyList_New(0))) {
   t_signal_exception = nullptr;
   // A signal that came before is raised as it would have been anyway.
   binding::check_signals();
@@ -153,8 +151,7 @@ void PackageRun::install_relays() {
 
 PackageRun::~PackageRun() {
   if (done_) return;
-  // Leaving by an error (or without finish()): undo, and let the kept
-  // exception stand for the error.
+  // Leaving by an error: undo, and let the kept exception stand for it.
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   undo();

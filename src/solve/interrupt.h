@@ -61,7 +61,6 @@ class PackageRun {
   binding::Ref signal_;
   std::vector<Relay> relays_;
   binding::Ref highs_, clarabel_;  // the objects now carrying a callback
-  int unwinding_ = 0;
   bool done_ = false;
 };
 
