@@ -103,6 +103,16 @@ void call_quietly(PyObject* obj, const char* name, PyObject* args) noexcept {
   Py_XDECREF(fn);
 }
 
+// The pending error, just raised by a signal's handler, is named as such.
+[[noreturn]] void throw_as_signal_exception() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  t_signal_exception = value;
+  PyErr_Restore(type, value, traceback);
+  throw PyError{};
+}
+
 bool on_main_thread(PyObject* threading) {
   Ref main = py::call_method(threading, "main_thread");
   Ref current = py::call_method(threading, "current_thread");
@@ -114,7 +124,7 @@ bool on_main_thread(PyObject* threading) {
 PackageRun::PackageRun() : box_(Ref::steal(PyList_New(0))) {
   t_signal_exception = nullptr;
   // A signal that came before is raised as it would have been anyway.
-  binding::check_signals();
+  if (PyErr_CheckSignals() < 0) throw_as_signal_exception();
   try {
     install_relays();
   } catch (...) {
@@ -231,14 +241,7 @@ void PackageRun::finish() {
   undo();
   if (restore_kept(true)) throw PyError{};
   // Handlers are the caller's own again: a signal pending now raises as usual.
-  if (PyErr_CheckSignals() < 0) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    t_signal_exception = value;
-    PyErr_Restore(type, value, traceback);
-    throw PyError{};
-  }
+  if (PyErr_CheckSignals() < 0) throw_as_signal_exception();
 }
 
 void PackageRun::undo() noexcept {
