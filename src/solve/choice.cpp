@@ -10,6 +10,7 @@
 #include "arrays.h"
 #include "clarabel.h"
 #include "highs.h"
+#include "interrupt.h"
 #include "ipopt.h"
 #include "osqp.h"
 #include "py_call.h"
@@ -104,6 +105,7 @@ RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const Solve
   try {
     out = solve_with_highs(std::move(relaxed), options);
   } catch (const binding::PyError&) {
+    if (signal_exception_pending()) throw;  // a signal handler's exception (TimeoutError) ends the solve
     binding::clear_ordinary_error();
     failed = true;
   }

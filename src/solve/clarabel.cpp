@@ -76,6 +76,7 @@ SolveStatus clarabel_status_from_text(std::string_view s) {
 
 SolverOutput solve_with_clarabel(const model::StandardForm& f, const SolveOptions& o) {
   const uint64_t n = f.num_cols, m = f.num_rows;
+  PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = py::perf_counter(time_module.get());
   Ref clarabel = import_module("clarabel");
@@ -155,9 +156,10 @@ SolverOutput solve_with_clarabel(const model::StandardForm& f, const SolveOption
   py::set_attr(settings.get(), "tol_gap_abs", binding::from_f64(kTolerance));
   py::set_attr(settings.get(), "tol_gap_rel", binding::from_f64(kTolerance));
 
+  package.check();  // the set-up below is not interrupted
   Ref solver = py::call(py::attr(clarabel.get(), "DefaultSolver").get(), std::move(P), std::move(q), std::move(A),
                         std::move(b), std::move(cones), std::move(settings));
-  Ref solution = solve_clarabel_interruptibly(solver.get());
+  Ref solution = package.solve_clarabel(solver.get());
   const double t1 = py::perf_counter(time_module.get());
 
   SolverOutput out;
@@ -172,6 +174,7 @@ SolverOutput solve_with_clarabel(const model::StandardForm& f, const SolveOption
   }
   out.iterations = py::count_or_zero([&] { return py::attr(solution.get(), "iterations"); });
   out.solver = "Clarabel";
+  package.finish();
   return out;
 }
 

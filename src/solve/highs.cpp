@@ -384,6 +384,7 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
 }
 
 SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
+  PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   Ref highspy = import_module("highspy");
@@ -404,7 +405,7 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   if (o.basis) set_basis(h, o.basis.get());
 
   note_highs_run();
-  run_highs_interruptibly(h);
+  package.run_highs(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
@@ -418,6 +419,7 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   out.iterations = info_count(h, "simplex_iteration_count");
   out.basis = call_method(h, "getBasis");
   out.solver = "HiGHS";
+  package.finish();
   return out;
 }
 

@@ -1,9 +1,9 @@
-// Ctrl-C during a solver package's run. HiGHS and Clarabel take a callback
-// that polls for signals; OSQP and CasADi poll by themselves, and only the
-// exception of the interpreter's handler has to be brought back.
+// Signals during one call into a solver package. HiGHS and Clarabel take a
+// callback that polls for signals; OSQP catches SIGINT itself; CasADi polls by
+// itself but drops the handler's exception, as its operators do during the
+// conversion. So for the whole call every Python-level handler is relayed:
+// the relay runs the handler and keeps what it raised.
 #include "interrupt.h"
-
-#include <csignal>
 
 #include "arrays.h"
 #include "py_call.h"
@@ -15,17 +15,21 @@ using binding::Ref;
 
 namespace {
 
-// The polls run inside the package's run, possibly on a thread the module
-// never entered, so they use bare references and never raise: the first
-// exception a signal handler raises is kept in `box` (an empty list, then
-// one (type, value, traceback) tuple) and raised once the package stopped.
+// The exception the last package run on this thread raised for a signal;
+// compared by identity only, never dereferenced.
+thread_local const PyObject* t_signal_exception = nullptr;
+
+// The polls and the relay run inside the package, possibly on a thread the
+// module never entered, so they use bare references and never throw: the
+// first exception a signal handler raises is kept in `box` (an empty list,
+// then one (type, value, traceback) tuple).
 void keep_pending_error(PyObject* box, bool leave_set) noexcept {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return;
   PyErr_NormalizeException(&type, &value, &traceback);
   if (PyList_Size(box) == 0) {
-    PyObject* entry = PyTuple_Pack(3, type ? type : Py_None, value ? value : Py_None,
-                                   traceback ? traceback : Py_None);
+    PyObject* entry = PyTuple_Pack(3, type, value ? value : Py_None, traceback ? traceback : Py_None);
     if (entry == nullptr || PyList_Append(box, entry) < 0) PyErr_Clear();  // memory only
     Py_XDECREF(entry);
   }
@@ -65,8 +69,8 @@ PyObject* clarabel_poll(PyObject* box, PyObject* /*args*/) noexcept {
   return answer;
 }
 
-// Stands in for the SIGINT handler during a CasADi run: the handler's
-// exception is kept and still handed to CasADi, which stops IPOPT on it.
+// Stands in for a signal's handler during the run: the handler's exception
+// is kept and still handed on, so that the package stops on it.
 PyObject* relay_signal(PyObject* box_and_handler, PyObject* args) noexcept {
   PyObject* box = PyTuple_GetItem(box_and_handler, 0);
   PyObject* handler = PyTuple_GetItem(box_and_handler, 1);
@@ -79,44 +83,7 @@ PyMethodDef g_highs_poll{"poll_signals", reinterpret_cast<PyCFunction>(highs_pol
 PyMethodDef g_clarabel_poll{"poll_signals", reinterpret_cast<PyCFunction>(clarabel_poll), METH_VARARGS, nullptr};
 PyMethodDef g_relay_signal{"relay_signal", reinterpret_cast<PyCFunction>(relay_signal), METH_VARARGS, nullptr};
 
-Ref new_box() { return Ref::steal(PyList_New(0)); }
-
 Ref make_function(PyMethodDef* def, PyObject* self) { return Ref::steal(PyCFunction_NewEx(def, self, nullptr)); }
-
-// After the run: the kept exception, else any signal that came after the
-// last poll. An interrupted run gives no answer.
-void raise_signal_exception(PyObject* box) {
-  if (PyList_Size(box) > 0) {
-    PyObject* entry = PyList_GetItem(box, 0);
-    auto part = [&](Py_ssize_t i) -> PyObject* {
-      PyObject* p = PyTuple_GetItem(entry, i);
-      if (p == Py_None) return nullptr;
-      Py_INCREF(p);
-      return p;
-    };
-    PyObject* type = part(0);
-    PyObject* value = part(1);
-    PyObject* traceback = part(2);
-    PyErr_Restore(type, value, traceback);
-    throw PyError{};
-  }
-  binding::check(PyErr_CheckSignals());
-}
-
-// Run `body`; when a signal's exception was kept, it replaces the body's own
-// failure, since the package failed because it was stopped.
-template <class F>
-auto run_watched(PyObject* box, F&& body) -> decltype(body()) {
-  decltype(body()) answer{};
-  try {
-    answer = body();
-  } catch (const PyError&) {
-    if (PyList_Size(box) == 0) throw;
-    PyErr_Clear();  // the kept signal's exception is raised below
-  }
-  raise_signal_exception(box);
-  return answer;
-}
 
 // A method the package may lack (an older release): null without an error.
 Ref optional_attr(PyObject* obj, const char* name) {
@@ -125,87 +92,236 @@ Ref optional_attr(PyObject* obj, const char* name) {
   return found;
 }
 
-bool watch_highs(PyObject* highs, PyObject* box) {
-  Ref set_callback = optional_attr(highs, "setCallback");
-  if (!set_callback) return false;
-  try {
-    py::call(set_callback.get(), make_function(&g_highs_poll, box), binding::none());
-    Ref highspy = import_module("highspy");
-    Ref kinds = py::attr(py::attr(highspy.get(), "cb").get(), "HighsCallbackType");
-    for (const char* kind : {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kCallbackMipInterrupt"})
-      py::call_method(highs, "startCallback", py::attr(kinds.get(), kind));
-  } catch (const PyError&) {
-    binding::clear_ordinary_error();
-    return false;
-  }
-  return true;
+// obj.name(*args) while undoing: a missing method or a failing call is
+// dropped. A handler that raises meanwhile is still relayed, so its
+// exception is kept in the box.
+void call_quietly(PyObject* obj, const char* name, PyObject* args) noexcept {
+  PyObject* fn = PyObject_GetAttrString(obj, name);
+  PyObject* done = fn != nullptr ? PyObject_Call(fn, args, nullptr) : nullptr;
+  if (done == nullptr) PyErr_Clear();
+  Py_XDECREF(done);
+  Py_XDECREF(fn);
 }
 
-// Puts the relay in place of a Python-level SIGINT handler for one call and
-// puts the handler back, a pending error kept across.
-class SigintRelay {
- public:
-  explicit SigintRelay(PyObject* box) {
-    signal_ = import_module("signal");
-    sigint_ = binding::from_i64(SIGINT);
-    handler_ = py::call_method(signal_.get(), "getsignal", sigint_);
-    if (!PyCallable_Check(handler_.get())) return;
-    Ref pair = Ref::steal(PyTuple_Pack(2, box, handler_.get()));
-    try {
-      py::call_method(signal_.get(), "signal", sigint_, make_function(&g_relay_signal, pair.get()));
-    } catch (const PyError&) {
-      binding::clear_ordinary_error();  // not the main thread: no signal reaches this one
-      return;
-    }
-    active_ = true;
-  }
-  ~SigintRelay() {
-    if (!active_) return;
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject* done = PyObject_CallMethod(signal_.get(), "signal", "OO", sigint_.get(), handler_.get());
-    if (done == nullptr) PyErr_Clear();  // the kept error is put back below
-    Py_XDECREF(done);
-    PyErr_Restore(type, value, traceback);
-  }
-  SigintRelay(const SigintRelay&) = delete;
-  SigintRelay& operator=(const SigintRelay&) = delete;
+// The pending error, just raised by a signal's handler, is named as such.
+[[noreturn]] void throw_as_signal_exception() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  t_signal_exception = value;
+  PyErr_Restore(type, value, traceback);
+  throw PyError{};
+}
 
- private:
-  Ref signal_, sigint_, handler_;
-  bool active_ = false;
-};
+bool on_main_thread(PyObject* threading) {
+  Ref main = py::call_method(threading, "main_thread");
+  Ref current = py::call_method(threading, "current_thread");
+  return main.get() == current.get();
+}
 
 }  // namespace
 
-void run_highs_interruptibly(PyObject* highs) {
-  Ref box = new_box();
-  watch_highs(highs, box.get());
-  run_watched(box.get(), [&] { return py::call_method(highs, "run"); });
+PackageRun::PackageRun() : box_(Ref::steal(PyList_New(0))) {
+  t_signal_exception = nullptr;
+  // A signal that came before is raised as it would have been anyway.
+  if (PyErr_CheckSignals() < 0) throw_as_signal_exception();
+  try {
+    install_relays();
+  } catch (...) {
+    undo();
+    throw;
+  }
 }
 
-Ref solve_clarabel_interruptibly(PyObject* solver) {
-  Ref box = new_box();
+void PackageRun::install_relays() {
+  signal_ = import_module("signal");
+  // Signals reach Python handlers only on the main thread.
+  if (!on_main_thread(import_module("threading").get())) return;
+  Ref valid = py::call_method(signal_.get(), "valid_signals");
+  Ref it = Ref::steal(PyObject_GetIter(valid.get()));
+  while (Ref signum = Ref::steal_or_null(PyIter_Next(it.get()))) {
+    Ref handler = py::call_method(signal_.get(), "getsignal", signum);
+    if (!PyCallable_Check(handler.get())) continue;  // SIG_DFL, SIG_IGN, or set outside Python
+    Ref pair = Ref::steal(PyTuple_Pack(2, box_.get(), handler.get()));
+    Ref relay = make_function(&g_relay_signal, pair.get());
+    // signal.signal() first runs the handlers of pending signals; one that
+    // raises leaves the handler unchanged: keep its exception and retry.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      PyObject* done = PyObject_CallMethod(signal_.get(), "signal", "OO", signum.get(), relay.get());
+      if (done != nullptr) {
+        Py_DECREF(done);
+        relays_.push_back(Relay{std::move(signum), std::move(handler)});
+        break;
+      }
+      keep_pending_error(box_.get(), false);
+    }
+  }
+  if (PyErr_Occurred()) throw PyError{};  // the iteration's own error
+}
+
+PackageRun::~PackageRun() {
+  if (done_) return;
+  // Leaving by an error: undo, and let the kept exception stand for it.
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  undo();
+  if (type != nullptr && PyList_Size(box_.get()) > 0) {
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* kept = PyTuple_GetItem(PyList_GetItem(box_.get(), 0), 1);
+    if (kept == value) {
+      t_signal_exception = value;  // the error is the handler's own
+    } else {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      type = value = traceback = nullptr;
+      restore_kept(true);
+    }
+  }
+  if (type != nullptr) PyErr_Restore(type, value, traceback);
+  if (PyList_SetSlice(box_.get(), 0, PyList_Size(box_.get()), nullptr) < 0) PyErr_Clear();  // never fails
+}
+
+void PackageRun::check() {
+  if (restore_kept(false)) throw PyError{};
+  if (PyErr_CheckSignals() < 0) {
+    // The relay kept the exception too, so leaving names it as a signal's.
+    throw PyError{};
+  }
+}
+
+void PackageRun::run_highs(PyObject* highs) {
+  if (Ref set_callback = optional_attr(highs, "setCallback")) {
+    try {
+      py::call(set_callback.get(), make_function(&g_highs_poll, box_.get()), binding::none());
+      highs_ = Ref::borrow(highs);
+      Ref kinds = py::attr(py::attr(import_module("highspy").get(), "cb").get(), "HighsCallbackType");
+      for (const char* name :
+           {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kHighsCallbackQpInterrupt", "kCallbackMipInterrupt"})
+        if (Ref kind = optional_attr(kinds.get(), name)) py::call_method(highs, "startCallback", std::move(kind));
+    } catch (const PyError&) {
+      binding::clear_ordinary_error();  // an older highspy: the run is not polled
+    }
+  }
+  check();
+  py::call_method(highs, "run");
+  check();
+}
+
+Ref PackageRun::solve_clarabel(PyObject* solver) {
   if (Ref set_callback = optional_attr(solver, "set_termination_callback")) {
     try {
-      py::call(set_callback.get(), make_function(&g_clarabel_poll, box.get()));
+      py::call(set_callback.get(), make_function(&g_clarabel_poll, box_.get()));
+      clarabel_ = Ref::borrow(solver);
     } catch (const PyError&) {
       binding::clear_ordinary_error();
     }
   }
-  return run_watched(box.get(), [&] { return py::call_method(solver, "solve"); });
+  check();
+  Ref solution = py::call_method(solver, "solve");
+  check();
+  return solution;
 }
 
-void raise_if_osqp_interrupted(const std::string& status) {
+Ref PackageRun::call_kw(PyObject* fn, PyObject* positional, PyObject* keywords) {
+  check();
+  Ref answer = py::call_kw(fn, positional, keywords);
+  check();
+  return answer;
+}
+
+void PackageRun::osqp_answered(const std::string& status) {
   // OSQP's own handler took the signal, so the interpreter never saw it.
   if (status == "interrupted") PyErr_SetInterrupt();
-  binding::check(PyErr_CheckSignals());
+  check();
 }
 
-Ref call_casadi_solver_interruptibly(PyObject* solver, PyObject* keywords) {
-  Ref box = new_box();
-  SigintRelay relay(box.get());
-  return run_watched(box.get(), [&] { return py::call_kw(solver, nullptr, keywords); });
+void PackageRun::finish() {
+  done_ = true;
+  undo();
+  if (restore_kept(true)) throw PyError{};
+  // Handlers are the caller's own again: a signal pending now raises as usual.
+  if (PyErr_CheckSignals() < 0) throw_as_signal_exception();
+}
+
+void PackageRun::undo() noexcept {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  stop_watching();     // while the relays still keep what a handler raises
+  restore_handlers();  // first and always, whatever a pending handler does
+  PyErr_Restore(type, value, traceback);
+}
+
+void PackageRun::stop_watching() noexcept {
+  if (highs_) {
+    // No callback of ours stays on the Highs object (a PersistentHighs keeps
+    // it): highspy's own dispatcher goes back, as Highs() installed it.
+    PyObject* none_none = PyTuple_Pack(2, Py_None, Py_None);
+    PyObject* empty = PyTuple_New(0);
+    if (none_none != nullptr && empty != nullptr) {
+      call_quietly(highs_.get(), "setCallback", none_none);
+      if (PyObject_HasAttrString(highs_.get(), "enableCallbacks")) call_quietly(highs_.get(), "enableCallbacks", empty);
+    } else {
+      PyErr_Clear();  // memory only
+    }
+    Py_XDECREF(none_none);
+    Py_XDECREF(empty);
+    highs_ = Ref();
+  }
+  if (clarabel_) {
+    PyObject* empty = PyTuple_New(0);
+    if (empty != nullptr && PyObject_HasAttrString(clarabel_.get(), "unset_termination_callback"))
+      call_quietly(clarabel_.get(), "unset_termination_callback", empty);
+    if (empty == nullptr) PyErr_Clear();  // memory only
+    Py_XDECREF(empty);
+    clarabel_ = Ref();
+  }
+}
+
+void PackageRun::restore_handlers() noexcept {
+  for (auto r = relays_.rbegin(); r != relays_.rend(); ++r) {
+    // signal.signal() first runs pending handlers; one that raises leaves
+    // the relay in place: keep what it raised and put the handler back again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      PyObject* done = PyObject_CallMethod(signal_.get(), "signal", "OO", r->signum.get(), r->handler.get());
+      if (done != nullptr) {
+        Py_DECREF(done);
+        break;
+      }
+      keep_pending_error(box_.get(), false);
+    }
+  }
+  relays_.clear();
+}
+
+bool PackageRun::restore_kept(bool take) noexcept {
+  if (PyList_Size(box_.get()) == 0) return false;
+  PyObject* entry = PyList_GetItem(box_.get(), 0);
+  auto part = [&](Py_ssize_t i) -> PyObject* {
+    PyObject* p = PyTuple_GetItem(entry, i);
+    if (p == Py_None) return nullptr;
+    Py_INCREF(p);
+    return p;
+  };
+  PyObject* type = part(0);
+  PyObject* value = part(1);
+  PyObject* traceback = part(2);
+  t_signal_exception = value;
+  // Taken out, so that nothing (a callback left on a package object)
+  // keeps the exception and the frames of its traceback alive.
+  if (take && PyList_SetSlice(box_.get(), 0, PyList_Size(box_.get()), nullptr) < 0) PyErr_Clear();  // never fails
+  PyErr_Restore(type, value, traceback);
+  return true;
+}
+
+bool signal_exception_pending() noexcept {
+  if (t_signal_exception == nullptr || !PyErr_Occurred()) return false;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const bool same = value == t_signal_exception;
+  PyErr_Restore(type, value, traceback);
+  return same;
 }
 
 }  // namespace kx::solve

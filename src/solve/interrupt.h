@@ -1,26 +1,72 @@
-// Ctrl-C during a solver package's run: each package is stopped the way it
-// offers, and the exception of the signal's handler ends the call.
+// Signals (Ctrl-C, an alarm) during one call into a solver package: the one
+// owner of everything installed for it.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "../binding/binding.h"
 
 namespace kx::solve {
 
-// highs.run() with HiGHS's simplex, IPM and MIP interrupt callbacks polling
-// for signals. A highspy without callbacks runs as it is.
-void run_highs_interruptibly(PyObject* highs);
+// Lives for one adapter's whole work with its package (imports, conversion,
+// set-up, run, reading the answer). While it lives, every Python-level signal
+// handler is relayed, so that an exception a handler raises is kept even when
+// the package swallows it (CasADi does, in its operators and in IPOPT's run);
+// the HiGHS and Clarabel runs it starts poll for signals through the
+// packages' callbacks. Whatever the exit (finished, interrupted, failed) it
+// puts every handler back first, removes its callbacks and keeps nothing:
+// finish() then raises the kept exception, or that of a signal still pending;
+// leaving by a Python error replaces that error by the kept exception, since
+// the package failed because it was stopped.
+class PackageRun {
+ public:
+  PackageRun();
+  ~PackageRun();
+  PackageRun(const PackageRun&) = delete;
+  PackageRun& operator=(const PackageRun&) = delete;
 
-// solver.solve() of Clarabel with a termination callback polling for
-// signals; the solution object. A solver without that method runs as it is.
-binding::Ref solve_clarabel_interruptibly(PyObject* solver);
+  // Raise at once the exception a handler raised so far, or that of a
+  // pending signal: called before a long package call, which might never
+  // look (OSQP's set-up, IPOPT after the conversion).
+  void check();
 
-// OSQP catches SIGINT itself while it solves and answers "interrupted":
-// hand the signal on to the interpreter's handler, whose exception is thrown.
-void raise_if_osqp_interrupted(const std::string& status);
+  // highs.run() with HiGHS's interrupt callbacks polling (simplex, IPM, QP,
+  // MIP; HiGHS's PDLP calls none).
+  void run_highs(PyObject* highs);
+  // solver.solve() of Clarabel with its termination callback polling.
+  binding::Ref solve_clarabel(PyObject* solver);
+  // fn(*positional, **keywords) after check().
+  binding::Ref call_kw(PyObject* fn, PyObject* positional, PyObject* keywords);
+  // OSQP catches SIGINT itself while it solves and answers "interrupted":
+  // the signal is handed on to the interpreter's handler.
+  void osqp_answered(const std::string& status);
 
-// solver(**keywords) of a CasADi nlpsol. CasADi polls for signals itself but
-// swallows the handler's exception; it is kept and thrown once IPOPT stopped.
-binding::Ref call_casadi_solver_interruptibly(PyObject* solver, PyObject* keywords);
+  // Undo everything, then raise the kept exception, else that of a signal
+  // pending now. Call it on every normal way out of the adapter.
+  void finish();
+
+ private:
+  struct Relay {
+    binding::Ref signum, handler;
+  };
+  void install_relays();
+  void undo() noexcept;
+  void stop_watching() noexcept;
+  void restore_handlers() noexcept;
+  // The kept exception set as the pending error; false when there is none.
+  // `take` empties the box; otherwise leaving compares the error with it.
+  bool restore_kept(bool take) noexcept;
+
+  binding::Ref box_;  // empty, or one (type, value, traceback) tuple
+  binding::Ref signal_;
+  std::vector<Relay> relays_;
+  binding::Ref highs_, clarabel_;  // the objects now carrying a callback
+  bool done_ = false;
+};
+
+// True when the pending error is the exception a signal handler raised in
+// the package run that just ended on this thread: a caller that drops a
+// failed attempt's ordinary errors must let it through.
+bool signal_exception_pending() noexcept;
 
 }  // namespace kx::solve

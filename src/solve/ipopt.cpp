@@ -91,7 +91,7 @@ struct IpoptRun {
   double value = 0.0;  // IPOPT's objective, read only when optimal
 };
 
-IpoptRun run(PyObject* time_module, double t0, PyObject* casadi, PyObject* x, NlpParts parts,
+IpoptRun run(PackageRun& package, PyObject* time_module, double t0, PyObject* casadi, PyObject* x, NlpParts parts,
              const model::StandardForm& f, const SolveOptions& o) {
   Ref nlp = py::new_dict();
   py::set_item(nlp.get(), "x", Ref::borrow(x));
@@ -118,7 +118,7 @@ IpoptRun run(PyObject* time_module, double t0, PyObject* casadi, PyObject* x, Nl
     py::set_item(kw.get(), "lbg", binding::from_f64_list(parts.lbg));
     py::set_item(kw.get(), "ubg", binding::from_f64_list(parts.ubg));
   }
-  Ref answer = call_casadi_solver_interruptibly(solver.get(), kw.get());
+  Ref answer = package.call_kw(solver.get(), nullptr, kw.get());
   const double t1 = py::perf_counter(time_module);
 
   IpoptRun r;
@@ -179,6 +179,7 @@ std::vector<double> normalize_upper_bounds(const std::vector<double>& bounds) {
 }
 
 SolverOutput solve_with_ipopt(const model::StandardForm& f, const SolveOptions& o) {
+  PackageRun package;  // CasADi's operators drop a handler's exception too
   Ref time_module = import_module("time");
   const double t0 = py::perf_counter(time_module.get());
   Ref casadi = import_module("casadi");
@@ -193,16 +194,18 @@ SolverOutput solve_with_ipopt(const model::StandardForm& f, const SolveOptions& 
     parts.lbg = normalize_lower_bounds(f.row_lower);
     parts.ubg = normalize_upper_bounds(f.row_upper);
   }
-  IpoptRun r = run(time_module.get(), t0, casadi.get(), x.get(), std::move(parts), f, o);
+  IpoptRun r = run(package, time_module.get(), t0, casadi.get(), x.get(), std::move(parts), f, o);
   if (r.out.status == SolveStatus::kOptimal) {
     // The constant never reached IPOPT; the sign is the standard form's.
     const double value = r.value + f.obj_offset;
     r.out.objective = f.maximize ? -value : value;
   }
+  package.finish();
   return std::move(r.out);
 }
 
 SolverOutput solve_nlp_with_ipopt(const model::ModelState& s, const model::StandardForm& f, const SolveOptions& o) {
+  PackageRun package;  // the conversion too: CasADi's operators drop a handler's exception
   Ref time_module = import_module("time");
   const double t0 = py::perf_counter(time_module.get());
   Ref casadi = Ref::steal_or_null(PyImport_ImportModule("casadi"));
@@ -256,9 +259,10 @@ SolverOutput solve_nlp_with_ipopt(const model::ModelState& s, const model::Stand
         break;
     }
   }
-  IpoptRun r = run(time_module.get(), t0, casadi.get(), x.get(), std::move(parts), f, o);
+  IpoptRun r = run(package, time_module.get(), t0, casadi.get(), x.get(), std::move(parts), f, o);
   // f holds the constant and the model's sign already.
   if (r.out.status == SolveStatus::kOptimal) r.out.objective = s.maximize ? -r.value : r.value;
+  package.finish();
   return std::move(r.out);
 }
 

@@ -25,6 +25,7 @@ SolveStatus osqp_status_from_text(std::string_view s) {
 
 SolverOutput solve_with_osqp(const model::StandardForm& f, const SolveOptions& o) {
   const uint64_t n = f.num_cols, m = f.num_rows;
+  PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = py::perf_counter(time_module.get());
   Ref osqp = import_module("osqp");
@@ -60,20 +61,21 @@ SolverOutput solve_with_osqp(const model::StandardForm& f, const SolveOptions& o
   if (o.time_limit) py::set_item(kw.get(), "time_limit", binding::from_f64(*o.time_limit));
   py::set_item(kw.get(), "eps_abs", binding::from_f64(1e-8));
   py::set_item(kw.get(), "eps_rel", binding::from_f64(1e-8));
-  py::call_kw(py::attr(solver.get(), "setup").get(), nullptr, kw.get());
+  // A long set-up (the factorisation) that OSQP does not interrupt.
+  package.call_kw(py::attr(solver.get(), "setup").get(), nullptr, kw.get());
 
   // raise_error=False keeps a failed solve an answer (and spares the
   // warning osqp 1.x gives when the flag is left out).
   Ref solve_kw = py::new_dict();
   py::set_item(solve_kw.get(), "raise_error", binding::py_bool(false));
-  Ref result = py::call_kw(py::attr(solver.get(), "solve").get(), nullptr, solve_kw.get());
+  Ref result = package.call_kw(py::attr(solver.get(), "solve").get(), nullptr, solve_kw.get());
   const double t1 = py::perf_counter(time_module.get());
 
   SolverOutput out;
   out.solve_time = t1 - t0;
   Ref info = py::attr(result.get(), "info");
   const std::string status = binding::to_str(py::attr(info.get(), "status").get());
-  raise_if_osqp_interrupted(status);
+  package.osqp_answered(status);
   out.status = osqp_status_from_text(status);
   if (out.status == SolveStatus::kOptimal) {
     out.primals = read_floats(py::attr(result.get(), "x").get());
@@ -90,6 +92,7 @@ SolverOutput solve_with_osqp(const model::StandardForm& f, const SolveOptions& o
   }
   out.iterations = py::count_or_zero([&] { return py::attr(info.get(), "iter"); });
   out.solver = "OSQP";
+  package.finish();
   return out;
 }
 

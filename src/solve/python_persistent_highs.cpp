@@ -284,13 +284,15 @@ Ref ph_resolve(PyPersistentHighs& self) {
   if (self.num_cols == 0) {
     // HiGHS answers an empty model "unknown": the rows, as updated, decide.
     ResultData empty;
-    empty.output = answer_without_columns(self.row_lower, self.row_upper, self.obj_offset, self.maximize, "HiGHS", true);
+    empty.output =
+        answer_without_columns(self.row_lower, self.row_upper, self.obj_offset, self.maximize, "HiGHS", true);
     return make_result(std::move(empty));
   }
+  PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   note_highs_run();
-  run_highs_interruptibly(h);
+  package.run_highs(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
@@ -300,6 +302,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   out.iterations = iteration_count(h);
   out.basis = call_method(h, "getBasis");
   out.solver = "HiGHS";
+  package.finish();
 
   ResultData data;
   data.output = std::move(out);

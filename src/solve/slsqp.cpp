@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "arrays.h"
+#include "interrupt.h"
 #include "py_call.h"
 
 namespace kx::solve {
@@ -102,6 +103,7 @@ std::vector<std::pair<double, double>> make_bound_pairs(const std::vector<double
 
 SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&, std::optional<int64_t> cap) {
   const uint64_t n = f.num_cols, m = f.num_rows;
+  PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = py::perf_counter(time_module.get());
   Ref optimize = import_module("scipy.optimize");
@@ -179,7 +181,7 @@ SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&,
   }
 
   Ref args = Ref::steal(PyTuple_Pack(2, objective.get(), x0.get()));
-  Ref result = py::call_kw(py::attr(optimize.get(), "minimize").get(), args.get(), kw.get());
+  Ref result = package.call_kw(py::attr(optimize.get(), "minimize").get(), args.get(), kw.get());
   const double t1 = py::perf_counter(time_module.get());
 
   SolverOutput out;
@@ -191,6 +193,7 @@ SolverOutput solve_with_slsqp(const model::StandardForm& f, const SolveOptions&,
   out.iterations = py::count_or_zero([&] { return py::attr(result.get(), "nit"); });
   out.status = success ? SolveStatus::kOptimal : SolveStatus::kUnknown;
   out.solver = "SciPy/SLSQP";
+  package.finish();
   return out;
 }
 

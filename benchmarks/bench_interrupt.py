@@ -1,0 +1,192 @@
+"""Latency from a signal to the exception of its handler, per solving path.
+
+Each case runs in a fresh interpreter that builds a model the solver needs far longer than the
+run lasts, says "ready", and solves; the script sends the signal `--delay` seconds later and
+prints the seconds until the child reports how the solve ended. The signals: SIGINT with the
+interpreter's own handler ("int": KeyboardInterrupt), SIGALRM with a handler that raises
+TimeoutError ("alrm"), and SIGINT with a handler that does not raise ("noop": the solve should
+run on, so the line shows how it ended). `--early` sends SIGINT during the conversion and set-up
+instead, at several delays, and counts the tries whose signal was lost (the solve finished).
+The last column says whether the SIGINT handler in force before the solve is back after it.
+
+    PYTHONPATH=build/dev python3 benchmarks/bench_interrupt.py [--paths highs osqp] [--signals int alrm]
+    PYTHONPATH=build/dev python3 benchmarks/bench_interrupt.py --early [--tries 8]
+"""
+import argparse
+import os
+import selectors
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+MODELS = """
+import random, signal, sys
+import kerno_opt as kx
+
+def random_lp(cols, rows, per_row):
+    rng = random.Random(5)
+    m = kx.Model()
+    x = m.variables("x", cols, 0.0)
+    for _ in range(rows):
+        picked = sorted(rng.sample(range(cols), per_row))
+        m.add(kx.sum([rng.uniform(1, 10) * x[j] for j in picked]) <= rng.uniform(50, 100))
+    m.maximize(kx.sum([rng.uniform(1, 2) * v for v in x]))
+    return m
+
+def market_split(rows=4, cols=30):
+    rng = random.Random(1)
+    m = kx.Model()
+    x = m.binaries("x", cols)
+    for _ in range(rows):
+        a = [rng.randint(0, 99) for _ in range(cols)]
+        m.add(kx.sum([a[j] * x[j] for j in range(cols)]) == sum(a) // 2)
+    m.minimize(x[0])
+    return m
+
+def rosenbrock_chain(n=1500):
+    m = kx.Model()
+    xs = m.variables("x", n, -10, 10)
+    terms = [100 * ((b - a * a) * (b - a * a)) + (kx.sin(a) * 0 + 1 - a) * (1 - a) for a, b in zip(xs, xs[1:])]
+    m.minimize(sum(terms[1:], terms[0]))
+    for a, b in zip(xs, xs[1:]):
+        m.add(kx.sin(a) * kx.cos(b) <= 0.1)
+        m.add(kx.sin(a) * kx.cos(b) >= -0.1)
+    return m
+
+def dense_qp(n=400):
+    rng = random.Random(3)
+    m = kx.Model()
+    x = m.variables("x", n, -5, 5)
+    objective = sum((v * v for v in x), kx.sum([rng.uniform(-1, 1) * v for v in x]))
+    for _ in range(n // 2):
+        picked = rng.sample(range(n), 20)
+        m.add(kx.sum([rng.uniform(-1, 1) * x[j] for j in picked]) <= rng.uniform(0, 1))
+    m.minimize(objective)
+    return m
+
+def quick_lp(cols=1000, rows=4000, per_row=20):
+    # random_lp for kx.minimize: free columns, so the bounds are rows.
+    rng = random.Random(5)
+    x = kx.Model().variables("x", cols)
+    cons = [v >= 0 for v in x]
+    for _ in range(rows):
+        picked = sorted(rng.sample(range(cols), per_row))
+        cons.append(kx.sum([rng.uniform(1, 10) * x[j] for j in picked]) <= rng.uniform(50, 100))
+    return kx.sum([-rng.uniform(1, 2) * v for v in x]), cons
+"""
+
+CASES = {
+    "highs": "m = random_lp(1000, 4000, 20)\nrun = lambda: m.solve(time_limit=60.0)",
+    "highs-pdlp": "m = random_lp(3000, 12000, 40)\nrun = lambda: m.solve(time_limit=30.0, solver_method='pdlp')",
+    "highs-qp": "m = dense_qp(1500)\nrun = lambda: m.solve(solver='highs', time_limit=60.0)",
+    "highs-mip": "m = market_split()\nrun = lambda: m.solve(time_limit=60.0)",
+    "resolve": "ph = kx.PersistentHighs.from_model(model=market_split(), time_limit=60.0)\nrun = ph.resolve",
+    "minimize": "objective, rows = quick_lp()\nrun = lambda: kx.minimize(objective, rows, time_limit=60.0)",
+    "osqp": "m = random_lp(1500, 3000, 10)\nrun = lambda: m.solve(solver='osqp', time_limit=60.0)",
+    "clarabel": "m = random_lp(3000, 12000, 40)\nrun = lambda: m.solve(solver='clarabel', time_limit=60.0)",
+    "ipopt": "m = rosenbrock_chain()\nrun = lambda: m.solve(time_limit=60.0, warm_start=[-1.2] * 1500)",
+    "slsqp": "m = dense_qp(800)\nrun = lambda: m.solve(solver='scipy', time_limit=600.0)",
+}
+
+# Conversion and set-up take about a second on these; a signal in them must not be lost.
+EARLY = {
+    "ipopt": "m = rosenbrock_chain()\nrun = lambda: m.solve(time_limit=8.0, warm_start=[-1.2] * 1500)",
+    "osqp": "m = random_lp(1500, 3000, 10)\nrun = lambda: m.solve(solver='osqp', time_limit=8.0)",
+    "clarabel": "m = random_lp(3000, 12000, 40)\nrun = lambda: m.solve(solver='clarabel', time_limit=8.0)",
+}
+
+HANDLERS = {
+    "int": "",
+    "alrm": "def alarm(*args):\n    raise TimeoutError('alarm')\nsignal.signal(signal.SIGALRM, alarm)",
+    "noop": "signal.signal(signal.SIGINT, lambda *args: None)",
+}
+
+CHILD = """
+{models}
+{handler}
+{setup}
+before = signal.getsignal(signal.SIGINT)
+print("ready", flush=True)
+try:
+    answer = run()
+    print("finished", answer.status, flush=True)
+except BaseException as e:
+    print(type(e).__name__, flush=True)
+print("restored", signal.getsignal(signal.SIGINT) is before, flush=True)
+"""
+
+
+def read_line(proc, buffer, timeout):
+    end = time.monotonic() + timeout
+    with selectors.DefaultSelector() as sel:
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        while b"\n" not in buffer[0]:
+            left = end - time.monotonic()
+            if left <= 0 or not sel.select(left):
+                return ""
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                return ""
+            buffer[0] += chunk
+    line, buffer[0] = buffer[0].split(b"\n", 1)
+    return line.decode()
+
+
+def run_child(setup, handler, signum, delay, timeout):
+    code = CHILD.format(models=MODELS, handler=HANDLERS[handler], setup=textwrap.dedent(setup))
+    env = dict(os.environ)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    buffer = [b""]
+    try:
+        while (line := read_line(proc, buffer, 300)) not in ("ready", ""):
+            pass
+        if line != "ready":
+            return "not ready", 0.0, ""
+        time.sleep(delay)
+        sent = time.monotonic()
+        proc.send_signal(signum)
+        while (line := read_line(proc, buffer, timeout)) and not (
+                line.startswith("finished") or line.endswith("Error") or line.endswith("Interrupt")):
+            pass  # a solver's own line about the stop
+        latency = time.monotonic() - sent
+        restored = read_line(proc, buffer, 30)
+        return line or "no answer", latency, restored
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--paths", nargs="+", default=list(CASES), choices=list(CASES))
+    parser.add_argument("--signals", nargs="+", default=list(HANDLERS), choices=list(HANDLERS))
+    parser.add_argument("--delay", type=float, default=2.0, help="seconds from ready to the signal")
+    parser.add_argument("--timeout", type=float, default=90.0, help="seconds to wait for the child's answer")
+    parser.add_argument("--early", action="store_true", help="signal during conversion and set-up instead")
+    parser.add_argument("--tries", type=int, default=6, help="early signals per path, spread over 0.05 to 0.8 s")
+    args = parser.parse_args()
+
+    if args.early:
+        print(f"{'path':10} {'tries':>5} {'lost':>5}  answers")
+        for path in [p for p in args.paths if p in EARLY]:
+            answers = []
+            for k in range(args.tries):
+                delay = 0.05 + 0.75 * k / max(1, args.tries - 1)
+                line, _, _ = run_child(EARLY[path], "int", signal.SIGINT, delay, args.timeout)
+                answers.append(line)
+            lost = sum(1 for a in answers if a.startswith("finished"))
+            print(f"{path:10} {args.tries:5d} {lost:5d}  {', '.join(sorted(set(answers)))}", flush=True)
+        return
+
+    print(f"{'path':11} {'signal':6} {'seconds':>8}  {'answer':26} handler back")
+    for path in args.paths:
+        for handler in args.signals:
+            signum = signal.SIGALRM if handler == "alrm" else signal.SIGINT
+            line, latency, restored = run_child(CASES[path], handler, signum, args.delay, args.timeout)
+            print(f"{path:11} {handler:6} {latency:8.2f}  {line:26} {restored.replace('restored ', '')}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
