@@ -25,6 +25,8 @@ import sys
 
 import pytest
 
+from helpers import child_env
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 RUN_PAGES = ["README.md", "docs/guide.md"]
 PATH_PAGES = ["README.md"] + sorted(str(p.relative_to(ROOT)) for p in (ROOT / "docs").glob("*.md"))
@@ -114,7 +116,7 @@ def test_block_prints_what_the_page_shows(group):
         pytest.skip("CasADi's IPOPT plugin cannot be loaded under AddressSanitizer")
     payload = json.dumps([[f"<{b.label}>", b.code] for b in group])
     run = subprocess.run([sys.executable, "-c", RUNNER], input=payload, capture_output=True, text=True,
-                         timeout=180, cwd=ROOT, env=os.environ.copy())
+                         timeout=180, cwd=ROOT, env=child_env())
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
     outputs = BANNER.sub("", run.stdout).split(MARK + "\n")
