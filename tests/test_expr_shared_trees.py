@@ -4,6 +4,7 @@ conversion keeps the sharing, and a text that must repeat them is bounded."""
 
 import json
 import math
+import os
 import signal
 import subprocess
 import sys
@@ -36,8 +37,12 @@ def text_length(depth):
 
 DEPTH_40 = textwrap.dedent(
     """
-    import json, warnings
+    import json, os, warnings
     import kerno_opt as kx
+
+    # AddressSanitizer refuses CasADi's IPOPT plugin; this child has no
+    # conftest to skip those steps, so it leaves them out itself.
+    IPOPT = not os.environ.get("KERNO_SANITIZED")
 
     def squared(base, depth):
         e = base
@@ -64,19 +69,22 @@ DEPTH_40 = textwrap.dedent(
     m.add(e <= 1, name="c")
     say("Model.add", [m.num_constraints, m.problem_type])
     say("Model.validate", m.validate())
-    r = m.solve()
-    say("Model.solve", [r.status, r.objective])
+    if IPOPT:
+        r = m.solve()
+        say("Model.solve", [r.status, r.objective])
     for solver in ["highs", "osqp", "clarabel", "slsqp"]:
         say("Model.solve " + solver, m.solve(solver=solver).status)
     say("PersistentHighs.from_model", kx.PersistentHighs.from_model(model=m).resolve().status)
-    r = kx.minimize(e, [e <= 1, x >= 0.5, x <= 1.5])
-    say("kx.minimize", [r.status, r.objective])
-    say("kx.maximize", kx.maximize(-e, [x >= 0.5, x <= 1.5]).status)
+    if IPOPT:
+        r = kx.minimize(e, [e <= 1, x >= 0.5, x <= 1.5])
+        say("kx.minimize", [r.status, r.objective])
+        say("kx.maximize", kx.maximize(-e, [x >= 0.5, x <= 1.5]).status)
     # minimize() sizes its model by the largest index, here only in the
     # shared bottom of the tree.
     ys = m.variables("y", 5, 0.5, 1.5)
     far = squared(kx.sin(ys[4]), 40)
-    say("kx.minimize variables", sorted(kx.minimize(far, [ys[4] >= 0.5]).values()))
+    if IPOPT:
+        say("kx.minimize variables", sorted(kx.minimize(far, [ys[4] >= 0.5]).values()))
     other = kx.Model()
     other.variables("z", 5)
     say("Model.add of another model's variable", refusal(lambda: other.add(far <= 1)))
@@ -125,6 +133,10 @@ EXPECTED_40 = {
 }
 
 
+# The steps that solve through IPOPT (nonlinear models go there by default).
+IPOPT_STEPS = {"Model.solve", "kx.minimize", "kx.maximize", "kx.minimize variables"}
+
+
 @pytest.fixture(scope="module")
 def depth_40():
     try:
@@ -139,6 +151,8 @@ def depth_40():
 
 @pytest.mark.parametrize("name", list(EXPECTED_40))
 def test_depth_40_on_every_path(depth_40, name):
+    if name in IPOPT_STEPS and os.environ.get("KERNO_SANITIZED"):
+        pytest.skip("CasADi's IPOPT plugin cannot be loaded under AddressSanitizer")
     got, err = depth_40
     assert name in got, f"the child never got past the step before {name!r}: {err}"
     assert got[name] == EXPECTED_40[name]
