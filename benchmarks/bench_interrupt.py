@@ -21,60 +21,13 @@ import sys
 import textwrap
 import time
 
+TESTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests")
+
+# The tests' busy models, so the figures are for the runs the tests stop.
 MODELS = """
-import random, signal, sys
+import signal, sys
 import kerno_opt as kx
-
-def random_lp(cols, rows, per_row):
-    rng = random.Random(5)
-    m = kx.Model()
-    x = m.variables("x", cols, 0.0)
-    for _ in range(rows):
-        picked = sorted(rng.sample(range(cols), per_row))
-        m.add(kx.sum([rng.uniform(1, 10) * x[j] for j in picked]) <= rng.uniform(50, 100))
-    m.maximize(kx.sum([rng.uniform(1, 2) * v for v in x]))
-    return m
-
-def market_split(rows=4, cols=30):
-    rng = random.Random(1)
-    m = kx.Model()
-    x = m.binaries("x", cols)
-    for _ in range(rows):
-        a = [rng.randint(0, 99) for _ in range(cols)]
-        m.add(kx.sum([a[j] * x[j] for j in range(cols)]) == sum(a) // 2)
-    m.minimize(x[0])
-    return m
-
-def rosenbrock_chain(n=1500):
-    m = kx.Model()
-    xs = m.variables("x", n, -10, 10)
-    terms = [100 * ((b - a * a) * (b - a * a)) + (kx.sin(a) * 0 + 1 - a) * (1 - a) for a, b in zip(xs, xs[1:])]
-    m.minimize(sum(terms[1:], terms[0]))
-    for a, b in zip(xs, xs[1:]):
-        m.add(kx.sin(a) * kx.cos(b) <= 0.1)
-        m.add(kx.sin(a) * kx.cos(b) >= -0.1)
-    return m
-
-def dense_qp(n=400):
-    rng = random.Random(3)
-    m = kx.Model()
-    x = m.variables("x", n, -5, 5)
-    objective = sum((v * v for v in x), kx.sum([rng.uniform(-1, 1) * v for v in x]))
-    for _ in range(n // 2):
-        picked = rng.sample(range(n), 20)
-        m.add(kx.sum([rng.uniform(-1, 1) * x[j] for j in picked]) <= rng.uniform(0, 1))
-    m.minimize(objective)
-    return m
-
-def quick_lp(cols=1000, rows=4000, per_row=20):
-    # random_lp for kx.minimize: free columns, so the bounds are rows.
-    rng = random.Random(5)
-    x = kx.Model().variables("x", cols)
-    cons = [v >= 0 for v in x]
-    for _ in range(rows):
-        picked = sorted(rng.sample(range(cols), per_row))
-        cons.append(kx.sum([rng.uniform(1, 10) * x[j] for j in picked]) <= rng.uniform(50, 100))
-    return kx.sum([-rng.uniform(1, 2) * v for v in x]), cons
+from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain
 """
 
 CASES = {
@@ -137,6 +90,7 @@ def read_line(proc, buffer, timeout):
 def run_child(setup, handler, signum, delay, timeout):
     code = CHILD.format(models=MODELS, handler=HANDLERS[handler], setup=textwrap.dedent(setup))
     env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", ""), TESTS] if p)
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     buffer = [b""]
     try:

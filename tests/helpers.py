@@ -17,6 +17,8 @@ import pytest
 
 import kerno_opt as ko
 
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
 
 def sphere(x):
     return sum(v * v for v in x)
@@ -113,8 +115,9 @@ def warns_exactly(text):
 
 
 def child_env():
-    """The environment of a child interpreter that imports this build of kerno_opt."""
-    return dict(os.environ, PYTHONPATH=os.path.dirname(ko.__file__))
+    """The environment of a child interpreter that imports this build of
+    kerno_opt, and the tests' own modules (busy_models among them)."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(ko.__file__), TESTS]))
 
 
 class SignalChild:

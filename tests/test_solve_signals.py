@@ -19,61 +19,10 @@ from helpers import child_env
 SANITIZED = bool(os.environ.get("KERNO_SANITIZED"))
 
 PRELUDE = """
-import _thread, gc, json, os, random, signal, subprocess, sys, time, weakref
+import _thread, gc, json, os, signal, subprocess, sys, time, weakref
 import highspy
 import kerno_opt as kx
-
-def random_lp(cols, rows, per_row, integer=False):
-    rng = random.Random(5)
-    m = kx.Model()
-    x = m.variables("x", cols, 0.0)
-    objective = kx.sum([rng.uniform(1, 2) * v for v in x])
-    if integer:  # integral in the relaxation, so the shortcut answers
-        objective = objective + m.integer("y", 0, 1)
-    for _ in range(rows):
-        picked = sorted(rng.sample(range(cols), per_row))
-        m.add(kx.sum([rng.uniform(1, 10) * x[j] for j in picked]) <= rng.uniform(50, 100))
-    m.maximize(objective)
-    return m
-
-def market_split(rows=4, cols=30):
-    rng = random.Random(1)
-    m = kx.Model()
-    x = m.binaries("x", cols)
-    for _ in range(rows):
-        a = [rng.randint(0, 99) for _ in range(cols)]
-        m.add(kx.sum([a[j] * x[j] for j in range(cols)]) == sum(a) // 2)
-    m.minimize(x[0])
-    return m
-
-def quick_lp(cols=1000, rows=4000, per_row=20):
-    rng = random.Random(5)
-    x = kx.Model().variables("x", cols)
-    rows_ = [v >= 0 for v in x]
-    for _ in range(rows):
-        picked = sorted(rng.sample(range(cols), per_row))
-        rows_.append(kx.sum([rng.uniform(1, 10) * x[j] for j in picked]) <= rng.uniform(50, 100))
-    return kx.sum([-rng.uniform(1, 2) * v for v in x]), rows_
-
-def rosenbrock_chain(n=1500):
-    m = kx.Model()
-    xs = m.variables("x", n, -10, 10)
-    terms = [100 * ((b - a * a) * (b - a * a)) + (kx.sin(a) * 0 + 1 - a) * (1 - a) for a, b in zip(xs, xs[1:])]
-    m.minimize(sum(terms[1:], terms[0]))
-    for a, b in zip(xs, xs[1:]):
-        m.add(kx.sin(a) * kx.cos(b) <= 0.1)
-        m.add(kx.sin(a) * kx.cos(b) >= -0.1)
-    return m
-
-def dense_qp(n):
-    rng = random.Random(3)
-    m = kx.Model()
-    x = m.variables("x", n, -5, 5)
-    m.minimize(sum((v * v for v in x), kx.sum([rng.uniform(-1, 1) * v for v in x])))
-    for _ in range(n // 2):
-        picked = rng.sample(range(n), 20)
-        m.add(kx.sum([rng.uniform(-1, 1) * x[j] for j in picked]) <= rng.uniform(0, 1))
-    return m
+from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain
 
 def live_highs():
     gc.collect()
