@@ -134,7 +134,9 @@ PackageRun::PackageRun() : box_(Ref::steal(PyList_New(0))) {
 }
 
 void PackageRun::install_relays() {
-  signal_ = import_module("signal");
+  // The C module under `signal`: the same calls without the enum wrapping,
+  // which made reading every signal's handler cost ~200 us per solve.
+  signal_ = import_module("_signal");
   // Signals reach Python handlers only on the main thread.
   if (!on_main_thread(import_module("threading").get())) return;
   Ref valid = py::call_method(signal_.get(), "valid_signals");
