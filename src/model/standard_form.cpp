@@ -127,6 +127,23 @@ void build_hessian(const expr::QuadExpr& q, double sign, StandardForm& f) {
 
 }  // namespace
 
+double StandardForm::objective_at(const std::vector<double>& x) const {
+  double value = obj_offset;
+  for (size_t j = 0; j < x.size() && j < col_cost.size(); ++j) value += col_cost[j] * x[j];
+  if (hessian) {
+    // Upper triangle of a symmetric H: a diagonal entry counts once in
+    // 1/2 x'Hx, an off-diagonal one twice (its mirror).
+    const HessianCsc& h = *hessian;
+    for (size_t j = 0; j + 1 < h.col_starts.size() && j < x.size(); ++j)
+      for (int32_t k = h.col_starts[j]; k < h.col_starts[j + 1]; ++k) {
+        const size_t i = static_cast<size_t>(h.row_indices[k]);
+        if (i >= x.size()) continue;
+        value += (i == j ? 0.5 : 1.0) * h.values[k] * x[i] * x[j];
+      }
+  }
+  return value;
+}
+
 StandardForm build_standard_form(const ModelState& s) {
   StandardForm f;
   const uint64_t n = s.variables.size();

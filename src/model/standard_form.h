@@ -41,6 +41,9 @@ struct StandardForm {
       if (v != 0) return true;
     return false;
   }
+
+  // The minimised objective at x: costs, constant and 1/2 x'Hx.
+  double objective_at(const std::vector<double>& x) const;
 };
 
 // The constraint matrix row by row: each row's entries with their columns
@@ -55,7 +58,8 @@ RowWiseMatrix row_wise(const StandardForm& f);
 
 // Build the form of a model; the caller holds the model's lock. Fails with an
 // internal fault when an index reaches past the variable list (a Var of
-// another, larger model) or a matrix outgrows 32-bit starts.
+// another, larger model), and with a ValueError when its rows or a matrix
+// outgrow 32-bit indices.
 StandardForm build_standard_form(const ModelState& s);
 
 }  // namespace kx::model

@@ -74,23 +74,6 @@ std::string choose_default_solver(const model::ModelState& s, const std::optiona
   }
 }
 
-double form_objective_at(const model::StandardForm& f, const std::vector<double>& x) {
-  double value = f.obj_offset;
-  for (size_t j = 0; j < x.size() && j < f.col_cost.size(); ++j) value += f.col_cost[j] * x[j];
-  if (f.hessian) {
-    // Upper triangle of a symmetric H: a diagonal entry counts once in
-    // 1/2 x'Hx, an off-diagonal one twice (its mirror).
-    const model::HessianCsc& h = *f.hessian;
-    for (size_t j = 0; j + 1 < h.col_starts.size() && j < x.size(); ++j)
-      for (int32_t k = h.col_starts[j]; k < h.col_starts[j + 1]; ++k) {
-        const size_t i = static_cast<size_t>(h.row_indices[k]);
-        if (i >= x.size()) continue;
-        value += (i == j ? 0.5 : 1.0) * h.values[k] * x[i] * x[j];
-      }
-  }
-  return value;
-}
-
 RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
                                     const std::string& name) {
   RelaxationAttempt attempt;
@@ -125,7 +108,7 @@ RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const Solve
   if (!satisfies_bounds_and_rows(form, x)) return attempt;
   // The answer is the rounded point: its objective, not the relaxation's
   // (rounding by 1e-6 moves a large cost's term far).
-  const double minimised = form_objective_at(form, x);
+  const double minimised = form.objective_at(x);
   out.objective = form.maximize ? -minimised : minimised;
   out.duals.reset();
   out.nodes = 0;
@@ -217,25 +200,26 @@ SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm
     return std::move(*attempt.answer);
   }
   omitted.what = left_out(path, state, form);
-  if (!attempt.ran) return dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
   // The time limit is the whole solve's: the full solve gets what the
   // relaxation left, nothing left ends the solve here, and the time spent
   // counts both runs.
-  SolverOutput out;
-  if (!options.time_limit) {
-    out = dispatch(path, std::move(form), options, state, slsqp_iteration_cap);
-  } else if (const double left = *options.time_limit - attempt.seconds; left > 0.0) {
-    SolveOptions rest = options;
+  SolveOptions rest = options;
+  if (attempt.ran && rest.time_limit) {
+    const double left = *rest.time_limit - attempt.seconds;
+    if (left <= 0.0) {
+      // As HiGHS reports a MIP stopped before its first node: no incumbent.
+      SolverOutput out;
+      out.status = SolveStatus::kTimeLimit;
+      out.solver = path_name(path);
+      out.iterations = attempt.iterations;
+      out.nodes = 0;
+      out.gap = std::numeric_limits<double>::infinity();
+      out.solve_time = attempt.seconds;
+      return out;
+    }
     rest.time_limit = left;
-    out = dispatch(path, std::move(form), rest, state, slsqp_iteration_cap);
-  } else {
-    out.status = SolveStatus::kTimeLimit;
-    out.solver = path_name(path);
-    out.iterations = attempt.iterations;
-    // As HiGHS reports a MIP stopped before its first node: no incumbent.
-    out.nodes = 0;
-    out.gap = std::numeric_limits<double>::infinity();
   }
+  SolverOutput out = dispatch(path, std::move(form), rest, state, slsqp_iteration_cap);
   out.solve_time += attempt.seconds;
   return out;
 }

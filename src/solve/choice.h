@@ -79,9 +79,6 @@ struct RelaxationAttempt {
 RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
                                     const std::string& name);
 
-// The minimised objective of a form at x: costs, constant and 1/2 x'Hx.
-double form_objective_at(const model::StandardForm& form, const std::vector<double>& x);
-
 // The answer for a form without columns, which no solver package is given:
 // "optimal" with the constant objective when every row (all without
 // entries) holds within HiGHS's feasibility tolerance, "infeasible" when one
