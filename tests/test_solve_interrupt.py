@@ -1,6 +1,8 @@
 """Ctrl-C during long solves and the lock order of Model.solve, each run in a
 child process with a timeout so that a run that does not stop, or a
-deadlock, fails the test instead of hanging the suite."""
+deadlock, fails the test instead of hanging the suite. The seconds from the
+signal to the child's report go to the failure messages; only a generous
+bound is asserted (benchmarks/bench_interrupt.py prints the figures)."""
 
 import os
 import subprocess
@@ -36,6 +38,14 @@ print("afterwards", tiny().solve().objective, flush=True)
 """
 
 
+# Each run below goes on for at least six seconds after its signal on its own
+# (OSQP, the shortest, about eight in all), so a stop within this bound came
+# from the signal. A stop waits for the package's next poll: Clarabel polls
+# once an iteration, after a set-up that takes over a second under the
+# sanitizers on two cores.
+STOPPED_BY_THE_SIGNAL = 4.0
+
+
 def interrupt_child(setup, delay=2.0, timeout=90):
     """Run a child, send SIGINT `delay` seconds after it is ready; returns the
     seconds from the signal to the child's report, its lines after "ready"
@@ -54,11 +64,11 @@ HIGHS_CASES = {
 
 
 @pytest.mark.parametrize("setup", HIGHS_CASES.values(), ids=HIGHS_CASES.keys())
-def test_highs_runs_end_with_keyboard_interrupt_within_a_second(setup):
+def test_highs_runs_end_with_keyboard_interrupt_at_the_signal(setup):
     latency, lines, stderr = interrupt_child(setup)
     assert lines == ["interrupted", "afterwards 1.0"]
     assert stderr == ""  # nothing printed with verbose off
-    assert latency < 1.0
+    assert latency < STOPPED_BY_THE_SIGNAL, f"stopped {latency:.2f} s after the signal"
 
 
 OTHER_CASES = {
@@ -69,7 +79,7 @@ OTHER_CASES = {
 
 
 @pytest.mark.parametrize("setup", OTHER_CASES.values(), ids=OTHER_CASES.keys())
-def test_other_solvers_end_with_keyboard_interrupt_within_a_second(setup):
+def test_other_solvers_end_with_keyboard_interrupt_at_the_signal(setup):
     if SANITIZED and "rosenbrock" in setup:
         pytest.skip("CasADi's IPOPT plugin cannot be loaded under AddressSanitizer")
     latency, lines, stderr = interrupt_child(setup)
@@ -78,7 +88,7 @@ def test_other_solvers_end_with_keyboard_interrupt_within_a_second(setup):
     assert [line for line in lines if line != "Solver interrupted"] == ["interrupted", "afterwards 1.0"]
     if "clarabel" in setup:
         assert lines == ["interrupted", "afterwards 1.0"] and stderr == ""
-    assert latency < 1.0
+    assert latency < STOPPED_BY_THE_SIGNAL, f"stopped {latency:.2f} s after the signal"
 
 
 def test_a_handler_that_does_not_raise_lets_the_solve_finish():
