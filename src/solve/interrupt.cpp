@@ -103,6 +103,25 @@ void call_quietly(PyObject* obj, const char* name, PyObject* args) noexcept {
   Py_XDECREF(fn);
 }
 
+// signal.signal(signum, handler). It first runs the handlers of pending
+// signals, and one that raises leaves the old handler in place: keep what it
+// raised and try again. False when every try failed.
+bool set_handler(PyObject* signal, PyObject* signum, PyObject* handler, PyObject* box) noexcept {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    PyObject* done = PyObject_CallMethod(signal, "signal", "OO", signum, handler);
+    if (done != nullptr) {
+      Py_DECREF(done);
+      return true;
+    }
+    keep_pending_error(box, false);
+  }
+  return false;
+}
+
+void empty_box(PyObject* box) noexcept {
+  if (PyList_SetSlice(box, 0, PyList_Size(box), nullptr) < 0) PyErr_Clear();  // never fails
+}
+
 // The pending error, just raised by a signal's handler, is named as such.
 [[noreturn]] void throw_as_signal_exception() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
@@ -146,17 +165,8 @@ void PackageRun::install_relays() {
     if (!PyCallable_Check(handler.get())) continue;  // SIG_DFL, SIG_IGN, or set outside Python
     Ref pair = Ref::steal(PyTuple_Pack(2, box_.get(), handler.get()));
     Ref relay = make_function(&g_relay_signal, pair.get());
-    // signal.signal() first runs the handlers of pending signals; one that
-    // raises leaves the handler unchanged: keep its exception and retry.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      PyObject* done = PyObject_CallMethod(signal_.get(), "signal", "OO", signum.get(), relay.get());
-      if (done != nullptr) {
-        Py_DECREF(done);
-        relays_.push_back(Relay{std::move(signum), std::move(handler)});
-        break;
-      }
-      keep_pending_error(box_.get(), false);
-    }
+    if (set_handler(signal_.get(), signum.get(), relay.get(), box_.get()))
+      relays_.push_back(Relay{std::move(signum), std::move(handler)});
   }
   if (PyErr_Occurred()) throw PyError{};  // the iteration's own error
 }
@@ -181,7 +191,7 @@ PackageRun::~PackageRun() {
     }
   }
   if (type != nullptr) PyErr_Restore(type, value, traceback);
-  if (PyList_SetSlice(box_.get(), 0, PyList_Size(box_.get()), nullptr) < 0) PyErr_Clear();  // never fails
+  empty_box(box_.get());
 }
 
 void PackageRun::check() {
@@ -281,18 +291,8 @@ void PackageRun::stop_watching() noexcept {
 }
 
 void PackageRun::restore_handlers() noexcept {
-  for (auto r = relays_.rbegin(); r != relays_.rend(); ++r) {
-    // signal.signal() first runs pending handlers; one that raises leaves
-    // the relay in place: keep what it raised and put the handler back again.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      PyObject* done = PyObject_CallMethod(signal_.get(), "signal", "OO", r->signum.get(), r->handler.get());
-      if (done != nullptr) {
-        Py_DECREF(done);
-        break;
-      }
-      keep_pending_error(box_.get(), false);
-    }
-  }
+  for (auto r = relays_.rbegin(); r != relays_.rend(); ++r)
+    set_handler(signal_.get(), r->signum.get(), r->handler.get(), box_.get());
   relays_.clear();
 }
 
@@ -311,7 +311,7 @@ bool PackageRun::restore_kept(bool take) noexcept {
   t_signal_exception = value;
   // Taken out, so that nothing (a callback left on a package object)
   // keeps the exception and the frames of its traceback alive.
-  if (take && PyList_SetSlice(box_.get(), 0, PyList_Size(box_.get()), nullptr) < 0) PyErr_Clear();  // never fails
+  if (take) empty_box(box_.get());
   PyErr_Restore(type, value, traceback);
   return true;
 }
