@@ -64,13 +64,6 @@ def test_sample_consumes_one_draw_per_coordinate():
     assert rec.points == [[u[0], 5.0, u[2]]]
 
 
-def test_infinite_bounds_give_non_finite_samples():
-    rec = Recorder(lambda x: 0.0)
-    ko.solve_sa(rec, [(-INF, INF), (0, INF)], max_iterations=0)
-    (x,) = rec.points
-    assert math.isnan(x[0]) and x[1] == INF
-
-
 # --- clamping (seen through the DE trials) ------------------------------------
 
 
@@ -79,12 +72,6 @@ def trial_points(bounds, objective=lambda x: 0.0, **kw):
     pop = kw.setdefault("pop_size", 5)
     ko.solve_de(rec, bounds, max_generations=3, tol=-1.0, **kw)
     return rec.points[:pop], rec.points[pop:]
-
-
-def test_clamp_with_reversed_bounds_gives_upper():
-    initial, trials = trial_points([(2, 1)])
-    assert all(1 < x[0] <= 2 for x in initial)
-    assert trials and all(x == [1.0] for x in trials)
 
 
 def test_clamp_of_nan_gives_lower():
@@ -196,6 +183,96 @@ def test_bounds_error_comes_before_options(entry):
     with pytest.raises(TypeError, match="^argument 'bounds': "):
         ENTRIES[entry](rec, [[0, 1]], pop_size="bad", max_generations="bad", max_iterations="bad", seed="bad")
     assert rec.points == []
+
+
+# Every driver, each with a short budget; all of them take the objective (or
+# the objectives) as a Recorder.
+DRIVERS = {
+    "solve_de": lambda f, b, **kw: ko.solve_de(f, b, max_generations=3, **kw),
+    "solve_pso": lambda f, b, **kw: ko.solve_pso(f, b, max_iterations=3, **kw),
+    "solve_sa": lambda f, b, **kw: ko.solve_sa(f, b, max_iterations=20, **kw),
+    "solve_cmaes": lambda f, b, **kw: ko.solve_cmaes(f, b, max_generations=3, **kw),
+    "solve_cmaes full": lambda f, b, **kw: ko.solve_cmaes(f, b, variant="full", max_generations=3, **kw),
+    "solve_cmaes restarts": lambda f, b, **kw: ko.solve_cmaes(f, b, variant="full", restarts=2,
+                                                              max_generations=3, **kw),
+    "solve_portfolio": lambda f, b: ko.solve_portfolio(f, b, 0),
+    "solve_parallel_de": lambda f, b, **kw: ko.solve_parallel_de(f, b, max_generations=3, **kw),
+    "stochastic_solve": lambda f, b, **kw: ko.stochastic_solve(lambda x, s: f(x), b, [None], max_generations=3,
+                                                               **kw),
+    "pareto_frontier": lambda f, b, **kw: ko.pareto_frontier([f, f], b, n_points=2, **kw),
+    "pareto_frontier nsga2": lambda f, b, **kw: ko.pareto_frontier([f, f, f], b, pop_size=4, generations=2, **kw),
+    "pareto_frontier nsga3": lambda f, b, **kw: ko.pareto_frontier([f, f, f, f], b, pop_size=4, generations=2,
+                                                                   das_dennis_divisions=2, **kw),
+}
+
+NAN = math.nan
+
+# A pair no search can run in, and the tail of its message.
+UNSEARCHABLE = [
+    ((NAN, 1.0), "(nan, 1.0): a bound is not finite"),
+    ((0, NAN), "(0.0, nan): a bound is not finite"),
+    ((-INF, 1), "(-inf, 1.0): a bound is not finite"),
+    ((0, INF), "(0.0, inf): a bound is not finite"),
+    ((-INF, INF), "(-inf, inf): a bound is not finite"),
+    ((INF, -INF), "(inf, -inf): a bound is not finite"),
+    ((5, -5), "(5.0, -5.0): lower is above upper"),
+    ((1.0, 1.0 - 2**-52), "(1.0, 0.9999999999999998): lower is above upper"),
+    ((-1e308, 1e308), "(-1e+308, 1e+308): the width upper - lower is not finite"),
+    ((-9e307, 9e307), "(-9e+307, 9e+307): the width upper - lower is not finite"),
+]
+
+
+@pytest.mark.parametrize("driver", sorted(DRIVERS))
+@pytest.mark.parametrize("pair, tail", UNSEARCHABLE, ids=[t for _, t in UNSEARCHABLE])
+def test_unsearchable_pair_is_refused_before_any_call(driver, pair, tail):
+    rec = Recorder()
+    with pytest.raises(ValueError) as info:
+        DRIVERS[driver](rec, [(0, 1), pair, (2, 3)])
+    assert type(info.value) is ValueError
+    assert str(info.value) == "bounds[1] = " + tail
+    assert rec.points == []
+
+
+@pytest.mark.parametrize("driver", sorted(DRIVERS))
+def test_first_unsearchable_pair_is_named(driver):
+    rec = Recorder()
+    with pytest.raises(ValueError) as info:
+        DRIVERS[driver](rec, [(4, 3), (NAN, 0)])
+    assert str(info.value) == "bounds[0] = (4.0, 3.0): lower is above upper"
+    assert rec.points == []
+
+
+@pytest.mark.parametrize("driver", sorted(set(DRIVERS) - {"solve_portfolio"}))
+def test_unsearchable_pair_comes_before_options(driver):
+    # pareto_frontier falls back to a default for an option of the wrong
+    # type; that rule does not reach the bounds.
+    rec = Recorder()
+    with pytest.raises(ValueError, match=r"^bounds\[0\] = \(0\.0, inf\): a bound is not finite$"):
+        DRIVERS[driver](rec, [(0, INF)], seed="bad", tol="bad", sigma="bad", temp_init="bad", method=5)
+    assert rec.points == []
+
+
+def test_pair_checks_run_in_list_order_with_the_conversion():
+    # Each pair is checked as it is read: a bad value before a malformed item
+    # is the error reported, and the other way round.
+    with pytest.raises(ValueError, match=r"^bounds\[0\] = \(5\.0, -5\.0\): lower is above upper$"):
+        ko.solve_sa(sphere, [(5, -5), [0, 1]])
+    with pytest.raises(TypeError, match="^argument 'bounds': 'list' object cannot be converted to 'PyTuple'$"):
+        ko.solve_sa(sphere, [[0, 1], (5, -5)])
+    # The check reads the converted floats.
+    with pytest.raises(ValueError, match=r"^bounds\[1\] = \(3\.0, 0\.25\): lower is above upper$"):
+        ko.solve_sa(sphere, [(0, 1), (IndexLike(), FloatLike(0.25))])
+
+
+@pytest.mark.parametrize("driver", sorted(DRIVERS))
+def test_flat_and_widest_finite_pairs_are_searched_inside_the_box(driver):
+    # lower == upper is one fixed value; a width just below the largest float
+    # still samples finite points.
+    box = [(2.5, 2.5), (-0.8e308, 0.8e308), (0, 1)]
+    rec = Recorder(lambda x: x[2])
+    out = DRIVERS[driver](rec, box)
+    points = rec.points + ([p["x"] for p in out] if isinstance(out, list) else [out.x])
+    assert rec.points and all(p[0] == 2.5 and abs(p[1]) <= 0.8e308 and 0 <= p[2] <= 1 for p in points)
 
 
 @pytest.mark.parametrize(

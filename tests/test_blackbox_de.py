@@ -27,7 +27,7 @@ BOX3 = [(-3.0, 2.0), (0.0, 1.0), (1.0, 4.0)]
         (rastrigin, BOX3, {"max_generations": 30, "cr": math.nan}),
         (sphere, BOX3, {"max_generations": 20, "f": 0.0}),
         (rastrigin, BOX3, {"max_generations": 30, "f": 1.7, "pop_size": 4, "seed": 2**64 - 1}),
-        (rastrigin, [(-1, 1), (3, 2), (0, 0)], {"max_generations": 25, "pop_size": 6}),  # reversed and flat pairs
+        (rastrigin, [(-1, 1), (2, 3), (0, 0)], {"max_generations": 25, "pop_size": 6}),  # a flat pair
         (lambda x: round(sphere(x), 1), BOX3, {"tol": 0.5, "pop_size": 7}),
         (rastrigin, [(-5.12, 5.12)] * 10, {"max_generations": 15}),
     ],

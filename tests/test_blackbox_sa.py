@@ -21,7 +21,7 @@ KEYS = {"max_iterations": "iterations", "seed": "seed", "temp_init": "temp_init"
         (rastrigin, [(-5.12, 5.12)] * 3, {"max_iterations": 3000, "temp_init": 5.0, "seed": 3}),
         (rastrigin, [(-1.0, 2.0), (0.0, 0.5)], {"max_iterations": 2000, "cooling_rate": 0.99}),  # stops cold
         (rastrigin, [(-1.0, 2.0)], {"max_iterations": 500, "cooling_rate": 1.5, "temp_init": 1e-6}),
-        (sphere, [(1, -1), (2, 2)], {"max_iterations": 300}),  # reversed and flat pairs
+        (sphere, [(-1, 1), (2, 2)], {"max_iterations": 300}),  # a flat pair
         (lambda x: round(sphere(x)), [(-3, 3)] * 2, {"max_iterations": 400, "temp_init": 0.5}),
     ],
 )

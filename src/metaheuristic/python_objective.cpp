@@ -47,6 +47,23 @@ double score_answer(PyObject* answer) {
   return v;
 }
 
+// A float as repr() writes it (5.0, -inf, nan, 1e+308), so that a refused
+// pair reads as the caller would print it.
+std::string float_repr(double v) {
+  char* text = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (text == nullptr) throw PyError{};
+  std::string out(text);
+  PyMem_Free(text);
+  return out;
+}
+
+// Refuses, as ValueError, pair i when no search can run in it.
+void check_pair(uint64_t i, double lower, double upper) {
+  if (const char* why = unsearchable_pair(lower, upper))
+    binding::raise_value_error("bounds[" + std::to_string(i) + "] = (" + float_repr(lower) + ", " +
+                               float_repr(upper) + "): " + why);
+}
+
 }  // namespace
 
 Ref point_list(const std::vector<double>& x) { return binding::from_f64_list(x); }
@@ -99,8 +116,11 @@ BoxBounds to_box_bounds(PyObject* obj) {
     Py_ssize_t len = PyTuple_Size(item.get());
     if (len != 2)
       binding::raise_type_error("expected tuple of length 2, but got tuple of length " + std::to_string(len));
-    box.lower.push_back(binding::to_f64(PyTuple_GetItem(item.get(), 0)));
-    box.upper.push_back(binding::to_f64(PyTuple_GetItem(item.get(), 1)));
+    const double lower = binding::to_f64(PyTuple_GetItem(item.get(), 0));
+    const double upper = binding::to_f64(PyTuple_GetItem(item.get(), 1));
+    check_pair(read, lower, upper);
+    box.lower.push_back(lower);
+    box.upper.push_back(upper);
   }
   return box;
 }

@@ -32,6 +32,17 @@ struct SearchResult {
   bool converged = false;
 };
 
+// Why a (lower, upper) pair gives no box a search can sample and clamp to,
+// or nullptr when it does: an infinite or NaN bound puts non-finite values
+// into the samples, a reversed pair has no point, and a width that overflows
+// makes every sampled coordinate infinite. lower == upper is a fixed value.
+inline const char* unsearchable_pair(double lower, double upper) {
+  if (!std::isfinite(lower) || !std::isfinite(upper)) return "a bound is not finite";
+  if (lower > upper) return "lower is above upper";
+  if (!std::isfinite(upper - lower)) return "the width upper - lower is not finite";
+  return nullptr;
+}
+
 // The outcome record of a run: its best point and value, the best-so-far
 // history (one entry per iteration, the start included) and the call count.
 inline SearchResult finish_search(std::vector<double> x, double objective, std::vector<double> history,
