@@ -50,12 +50,21 @@ def test_max_iter_zero_calls_nothing():
 
 def test_dim_zero():
     calls = []
-    r = ko.solve_admm([lambda rho, t: calls.append((rho, t)), lambda rho, t: calls.append((rho, t))], 0, rho=2)
+
+    def sub(rho, target):
+        calls.append((rho, target))
+        return []
+
+    r = ko.solve_admm([sub, sub], 0, rho=2)
     assert calls == [(2.0, []), (2.0, [])]
     assert r == {"x": [], "z": [], "iterations": 1, "primal_residual": 0.0, "dual_residual": 0.0,
                  "converged": True}
     r = ko.solve_admm([fixed([])], 0, max_iter=7, tol=0.0)
     assert (r["iterations"], r["converged"]) == (7, False)
+    # None is no point, not even the empty one: a failed answer
+    r = ko.solve_admm([fixed([]), lambda rho, t: None], 0, max_iter=7)
+    assert r == {"x": [], "z": [], "iterations": 7, "primal_residual": 0.0, "dual_residual": 0.0,
+                 "converged": False}
 
 
 def test_no_subproblems_never_converges():
@@ -137,12 +146,76 @@ def raises(rho, target):
     ids=["raises", "none", "str", "number", "str-item", "none-item", "not-callable"],
 )
 def test_failed_answer_counts_as_zeros(bad):
+    # Zeros agree with z = 0 at once, but an iteration with a failed answer
+    # never converges: the run spends max_iter.
     r = ko.solve_admm([bad], 3)
-    assert r == {"x": [0.0] * 3, "z": [0.0] * 3, "iterations": 1, "primal_residual": 0.0,
-                 "dual_residual": 0.0, "converged": True}
+    assert r == {"x": [0.0] * 3, "z": [0.0] * 3, "iterations": 200, "primal_residual": 0.0,
+                 "dual_residual": 0.0, "converged": False}
     # beside a working subproblem, the zeros enter the average
     r = ko.solve_admm([bad, fixed([2.0, 4.0, 6.0])], 3, max_iter=1)
     assert r["z"] == [1.0, 2.0, 3.0]
+
+
+# The ways a subproblem fails: each call makes one of them happen.
+FAILURES = {
+    "raises": lambda: 1 / 0,
+    "none": lambda: None,
+    "str": lambda: "12",
+    "str-item": lambda: [0.0, "x"],
+}
+
+
+def failing_on(calls, point, failure):
+    """A subproblem answering point except in the given calls (counted from
+    1), where it fails as `failure` does; and its reference twin, which
+    answers None there."""
+
+    def make(fail):
+        count = [0]
+
+        def sub(rho, target):
+            count[0] += 1
+            return fail() if count[0] in calls else list(point)
+
+        return sub
+
+    return make(failure), make(lambda: None)
+
+
+@pytest.mark.parametrize("failure", sorted(FAILURES))
+@pytest.mark.parametrize(
+    "fails, point, kwargs, iterations, converged",
+    [
+        # Zeros are the fixed point itself: only the failure keeps the first
+        # iteration from converging; the second one does.
+        ({1}, [0.0, 0.0], {}, 2, True),
+        # Failing in every iteration up to the last: never converged.
+        ({1, 2, 3, 4, 5}, [0.0, 0.0], {"max_iter": 5}, 5, False),
+        # The last iteration is the first without a failure, and converges.
+        ({1, 2, 3, 4}, [0.0, 0.0], {"max_iter": 5}, 5, True),
+        # A failure in the middle: z jumps back to zeros and comes back.
+        ({2}, [3.0, 4.0], {"rho": 0.5}, 4, True),
+        # Failing in the last iteration only, where it would have converged.
+        ({2}, [3.0, 4.0], {"rho": 0.5, "max_iter": 2}, 2, False),
+    ],
+)
+@pytest.mark.parametrize("failing_first", [True, False])
+def test_a_failed_subproblem_keeps_the_run_unconverged(failure, failing_first, fails, point, kwargs, iterations,
+                                                       converged):
+    sub, ref = failing_on(fails, point, FAILURES[failure])
+    steady = fixed(point)
+    subs, refs = ([sub, steady], [ref, steady]) if failing_first else ([steady, sub], [steady, ref])
+    r = ko.solve_admm(subs, 2, **kwargs)
+    assert (r["iterations"], r["converged"]) == (iterations, converged)
+    same(r, reference_admm(refs, 2, **kwargs))
+
+
+def test_failure_in_the_last_iteration_shows_as_small_residuals_unconverged():
+    # How a caller sees it: both residuals below tol, "converged" False.
+    sub, _ = failing_on({1, 2, 3}, [0.0], FAILURES["raises"])
+    r = ko.solve_admm([sub, fixed([0.0])], 1, max_iter=3, tol=1e-6)
+    assert r == {"x": [0.0], "z": [0.0], "iterations": 3, "primal_residual": 0.0, "dual_residual": 0.0,
+                 "converged": False}
 
 
 @pytest.mark.parametrize(

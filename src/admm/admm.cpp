@@ -34,13 +34,22 @@ AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t
     // All answers of an iteration are collected before any state changes.
     std::vector<std::vector<double>> answers;
     answers.reserve(count);
-    for (size_t i = 0; i < count; ++i) answers.push_back(subproblems[i](rho, targets[i]));
+    bool failed = false;
+    for (size_t i = 0; i < count; ++i) {
+      std::optional<std::vector<double>> answer = subproblems[i](rho, targets[i]);
+      if (answer) {
+        answers.push_back(std::move(*answer));
+      } else {
+        failed = true;
+        answers.emplace_back(dim, 0.0);
+      }
+    }
     x.swap(answers);
     ++out.iterations;
 
     if (dim == 0) {
       out.primal_residual = out.dual_residual = 0.0;
-      out.converged = 0.0 < tol;
+      out.converged = !failed && 0.0 < tol;
       if (out.converged) break;
       continue;
     }
@@ -74,7 +83,7 @@ AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t
     }
     out.primal_residual = std::sqrt(primal);
     out.dual_residual = std::sqrt(dual);
-    out.converged = out.primal_residual < tol && out.dual_residual < tol;
+    out.converged = !failed && out.primal_residual < tol && out.dual_residual < tol;
     if (out.converged) break;
   }
   return out;

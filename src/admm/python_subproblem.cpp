@@ -1,4 +1,4 @@
-// PySubproblem: one call of a Python subproblem, its failures scored as a zero answer.
+// PySubproblem: one call of a Python subproblem; a failed call is no answer.
 #include "python_subproblem.h"
 
 namespace kx::admm {
@@ -8,27 +8,27 @@ using binding::Ref;
 
 namespace {
 
-// A swallowed failure answers zeros; the errors that end the call propagate.
-std::vector<double> zero_answer(size_t n) {
+// A swallowed failure is no answer; the errors that end the call propagate.
+std::nullopt_t no_answer() {
   binding::clear_ordinary_error();
-  return std::vector<double>(n, 0.0);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<double> PySubproblem::operator()(double rho, const std::vector<double>& target) const {
+std::optional<std::vector<double>> PySubproblem::operator()(double rho, const std::vector<double>& target) const {
   Ref py_rho = binding::from_f64(rho);
   Ref py_target = binding::from_f64_list(target);
   Ref answer =
       Ref::steal_or_null(PyObject_CallFunctionObjArgs(callable_.get(), py_rho.get(), py_target.get(), nullptr));
-  std::vector<double> values;
+  std::optional<std::vector<double>> values;
   if (!answer) {
-    values = zero_answer(target.size());
+    values = no_answer();
   } else {
     try {
       values = binding::to_list(answer.get(), binding::to_f64);
     } catch (const PyError&) {
-      values = zero_answer(target.size());
+      values = no_answer();
     }
   }
   // A built-in subproblem runs no bytecode that would see Ctrl-C.

@@ -5,7 +5,9 @@ INF = math.inf
 
 
 def reference_admm(subs, dim, rho=1.0, max_iter=200, tol=1e-6):
-    """Independent transcription of the scaled consensus iteration."""
+    """Independent transcription of the scaled consensus iteration. A
+    subproblem answering None stands for one that failed: its answer counts
+    as zeros, and that iteration does not converge."""
     n = len(subs)
     z = [0.0] * dim
     u = [[0.0] * dim for _ in subs]
@@ -14,10 +16,12 @@ def reference_admm(subs, dim, rho=1.0, max_iter=200, tol=1e-6):
         z_prev = list(z)
         targets = [[z[j] - u[i][j] for j in range(dim)] for i in range(n)]
         x = [subs[i](rho, targets[i]) for i in range(n)]
+        failed = any(a is None for a in x)
+        x = [[0.0] * dim if a is None else a for a in x]
         it += 1
         if dim == 0:
             primal = dual = 0.0
-            conv = 0.0 < tol
+            conv = not failed and 0.0 < tol
             if conv:
                 break
             continue
@@ -37,7 +41,7 @@ def reference_admm(subs, dim, rho=1.0, max_iter=200, tol=1e-6):
         for j in range(dim):
             d += ((rho * (z[j] - z_prev[j])) * n) ** 2
         primal, dual = math.sqrt(p), math.sqrt(d)
-        conv = primal < tol and dual < tol
+        conv = not failed and primal < tol and dual < tol
         if conv:
             break
     return {"x": list(z), "z": list(z), "iterations": it, "primal_residual": primal,
