@@ -266,13 +266,15 @@ def test_pair_checks_run_in_list_order_with_the_conversion():
 
 @pytest.mark.parametrize("driver", sorted(DRIVERS))
 def test_flat_and_widest_finite_pairs_are_searched_inside_the_box(driver):
-    # lower == upper is one fixed value; a width just below the largest float
-    # still samples finite points.
-    box = [(2.5, 2.5), (-0.8e308, 0.8e308), (0, 1)]
-    rec = Recorder(lambda x: x[2])
+    # lower == upper is one fixed value; a width near the largest float still
+    # samples finite points, and bounds whose sum overflows still have their
+    # centre (where CMA-ES starts and NSGA probes) inside.
+    box = [(2.5, 2.5), (-0.8e308, 0.8e308), (1e308, 1.7e308), (-1.7e308, -1e308), (0, 1)]
+    rec = Recorder(lambda x: x[4])
     out = DRIVERS[driver](rec, box)
     points = rec.points + ([p["x"] for p in out] if isinstance(out, list) else [out.x])
-    assert rec.points and all(p[0] == 2.5 and abs(p[1]) <= 0.8e308 and 0 <= p[2] <= 1 for p in points)
+    assert rec.points and all(len(p) == len(box) for p in points)
+    assert all(lo <= v <= hi for p in points for v, (lo, hi) in zip(p, box))
 
 
 @pytest.mark.parametrize(

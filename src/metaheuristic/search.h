@@ -70,10 +70,16 @@ inline size_t index_of_lowest(const std::vector<double>& values) {
 // after every number (so that the order stays a strict weak ordering).
 inline bool fitness_before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
-// The midpoint of the box, where the strategies start.
+// The midpoint of the box, where the strategies start. A sum beyond the
+// largest float (both bounds near it, of one sign) is halved first instead,
+// which keeps the point inside the box; otherwise (lower + upper) * 0.5 is
+// the exact half of the rounded sum, and the bits stay those of that formula.
 inline std::vector<double> box_centre(const BoxBounds& b) {
   std::vector<double> m(b.dim());
-  for (size_t j = 0; j < b.dim(); ++j) m[j] = (b.lower[j] + b.upper[j]) * 0.5;
+  for (size_t j = 0; j < b.dim(); ++j) {
+    const double sum = b.lower[j] + b.upper[j];
+    m[j] = std::isinf(sum) ? b.lower[j] * 0.5 + b.upper[j] * 0.5 : sum * 0.5;
+  }
   return m;
 }
 
