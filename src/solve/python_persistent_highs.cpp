@@ -196,10 +196,30 @@ std::string bounds_text(double lower, double upper) {
   return "the bounds (" + highs_value_text(lower) + ", " + highs_value_text(upper) + ")";
 }
 
+// One resolve() or update at a time on one object: HiGHS's model is changed
+// or solved by one call only. Cleared on every way out.
+class OneCallAtATime {
+ public:
+  OneCallAtATime(PyPersistentHighs& p, const char* method) : p_(p) {
+    if (p.running != nullptr)
+      binding::raise_runtime_error(std::string(method) + "() was called while " + p.running +
+                                   "() of the same object runs (from a signal handler or another thread); a "
+                                   "PersistentHighs runs one resolve() or update at a time");
+    p.running = method;
+  }
+  ~OneCallAtATime() { p_.running = nullptr; }
+  OneCallAtATime(const OneCallAtATime&) = delete;
+  OneCallAtATime& operator=(const OneCallAtATime&) = delete;
+
+ private:
+  PyPersistentHighs& p_;
+};
+
 // update_col_bounds / update_row_bounds: one HiGHS call per position, then
 // the mirrors at that index.
 Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const char* highs_call, const char* what,
                   std::vector<double>& lower_mirror, std::vector<double>& upper_mirror) {
+  OneCallAtATime guard(self, method);
   const std::vector<uint64_t> indices = index_list(args, 0);
   const std::vector<double> lowers = float_list(args, 1);
   const std::vector<double> uppers = float_list(args, 2);
@@ -208,10 +228,10 @@ Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const
     require_entry(method, args, 2, uppers, i, indices.size());
     const uint64_t j = indices[i];
     require_bounds(method, args, i, std::string(what) + " " + std::to_string(j), lowers[i], uppers[i]);
+    require_index(method, j, lower_mirror.size(), what);
     Ref answer = call_method(self.highs.get(), highs_call, binding::from_u64(j), f64(lowers[i]), f64(uppers[i]));
     check_change(std::move(answer), method, highs_call, {{what, j, lower_mirror.size()}},
                  bounds_text(lowers[i], uppers[i]));
-    require_index(method, j, lower_mirror.size(), what);
     lower_mirror[j] = lowers[i];
     upper_mirror[j] = uppers[i];
   }
@@ -230,24 +250,27 @@ Ref ph_update_row_bounds(PyPersistentHighs& self, Args& args) {
 
 Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
   const char* method = "PersistentHighs.update_col_costs";
+  OneCallAtATime guard(self, method);
   const std::vector<uint64_t> indices = index_list(args, 0);
   const std::vector<double> costs = float_list(args, 1);
   for (size_t i = 0; i < indices.size(); ++i) {
     require_entry(method, args, 1, costs, i, indices.size());
     const uint64_t j = indices[i];
     require_finite(method, args, 1, i, "column " + std::to_string(j), costs[i], "cost");
+    require_index(method, j, self.col_costs.size(), "column");
     Ref answer = call_method(self.highs.get(), "changeColCost", binding::from_u64(j), f64(costs[i]));
     check_change(std::move(answer), method, "changeColCost", {{"column", j, self.col_costs.size()}},
                  "the cost " + highs_value_text(costs[i]));
-    require_index(method, j, self.col_costs.size(), "column");
     self.col_costs[j] = costs[i];
   }
   return binding::none();
 }
 
-// No mirror: the indices are left to HiGHS, which refuses one out of range.
+// No mirror, but the indices are checked as the other updates' are: highspy
+// takes 32-bit indices and fails with its own TypeError past them.
 Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
   const char* method = "PersistentHighs.update_matrix_coeffs";
+  OneCallAtATime guard(self, method);
   const std::vector<uint64_t> rows = index_list(args, 0);
   const std::vector<uint64_t> cols = index_list(args, 1);
   const std::vector<double> values = float_list(args, 2);
@@ -256,6 +279,8 @@ Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
     require_entry(method, args, 2, values, i, rows.size());
     require_finite(method, args, 2, i, "row " + std::to_string(rows[i]) + ", column " + std::to_string(cols[i]),
                    values[i], "coefficient");
+    require_index(method, rows[i], static_cast<size_t>(self.num_rows), "row");
+    require_index(method, cols[i], static_cast<size_t>(self.num_cols), "column");
     Ref answer = call_method(self.highs.get(), "changeCoeff", binding::from_u64(rows[i]), binding::from_u64(cols[i]),
                              f64(values[i]));
     check_change(std::move(answer), method, "changeCoeff",
@@ -280,6 +305,7 @@ Ref ph_num_cols(PyPersistentHighs& self) { return binding::from_u64(self.num_col
 Ref ph_num_rows(PyPersistentHighs& self) { return binding::from_u64(self.num_rows); }
 
 Ref ph_resolve(PyPersistentHighs& self) {
+  OneCallAtATime guard(self, "PersistentHighs.resolve");
   PyObject* h = self.highs.get();
   if (self.num_cols == 0) {
     // HiGHS answers an empty model "unknown": the rows, as updated, decide.
@@ -312,7 +338,6 @@ Ref ph_resolve(PyPersistentHighs& self) {
 }  // namespace
 
 ClassDef PyPersistentHighs::define() {
-  using binding::Borrow;
   ClassDef c("PersistentHighs",
              "A model kept loaded in HiGHS: change costs, bounds and matrix coefficients\n"
              "in place and solve again. Made by PersistentHighs.from_model(model=...).");
@@ -328,16 +353,14 @@ ClassDef PyPersistentHighs::define() {
                                     "Returns None.\n"
                                     "Raises ValueError for a NaN, a lower bound of inf, an upper bound of -inf,\n"
                                     "a list shorter than indices or a change HiGHS refuses, IndexError for a\n"
-                                    "column past the model; the positions before the failing one stay applied.",
-                                    Borrow::kExclusive)
+                                    "column past the model; the positions before the failing one stay applied.")
       .method<ph_update_row_bounds>("update_row_bounds", "($self, indices, lowers, uppers)",
                                     "Change row bounds in place: row indices[i] gets [lowers[i], uppers[i]].\n\n"
                                     "Rows are the linear constraints in the order they were added.\n"
                                     "Returns None.\n"
                                     "Raises ValueError for a NaN, a lower bound of inf, an upper bound of -inf,\n"
                                     "a list shorter than indices or a change HiGHS refuses, IndexError for a\n"
-                                    "row past the model; the positions before the failing one stay applied.",
-                                    Borrow::kExclusive)
+                                    "row past the model; the positions before the failing one stay applied.")
       .method<ph_update_col_costs>("update_col_costs", "($self, indices, costs)",
                                    "Change column costs in place: column indices[i] gets costs[i].\n\n"
                                    "Costs are those of the minimisation HiGHS holds: for a maximised\n"
@@ -345,27 +368,25 @@ ClassDef PyPersistentHighs::define() {
                                    "Returns None.\n"
                                    "Raises ValueError for a NaN or infinite cost, a list shorter than indices\n"
                                    "or a change HiGHS refuses, IndexError for a column past the model; the\n"
-                                   "positions before the failing one stay applied.",
-                                   Borrow::kExclusive)
+                                   "positions before the failing one stay applied.")
       .method<ph_update_matrix_coeffs>("update_matrix_coeffs", "($self, rows, cols, values)",
                                     "Update individual constraint-matrix coefficients in place\n"
                                     "(HiGHS changeCoeff) \xe2\x80\x94 Phase 20.x.4. Expert API: the caller is\n"
-                                    "responsible for keeping the mirrored Gridwerk consistent.",
-                                    Borrow::kExclusive)
+                                    "responsible for keeping the mirrored Gridwerk consistent.")
       .method_noargs<ph_row_bounds>("row_bounds", "($self)",
                                  "Current (lower, upper) row bounds as loaded/updated \xe2\x80\x94 Phase 18.a.")
       .method_noargs<ph_col_bounds>("col_bounds", "($self)", "Current (lower, upper) column bounds as loaded/updated.")
       .method_noargs<ph_col_costs>("col_costs", "($self)", "Current column costs as loaded/updated.")
-      // HiGHS lets other threads run while it solves; held exclusively, the
-      // Highs object is never entered by a second resolve or an update.
+      // HiGHS lets other threads run while it solves: resolve and the
+      // updates are borrowed shared and take OneCallAtATime instead, so a
+      // second one meanwhile fails at once and says why.
       .method_noargs<ph_resolve>("resolve", "($self)",
                                  "Run HiGHS on the loaded model, from its last basis.\n\n"
                                  "Returns a new Result: the model's own objective, primals by column and\n"
                                  "duals by row, but no variable names (values() is empty) and no model\n"
                                  "copies (why and infeasibility_report refuse it).\n"
                                  "Raises the errors of highspy, and what a signal handler raises during the\n"
-                                 "run (KeyboardInterrupt on Ctrl-C).",
-                                 Borrow::kExclusive)
+                                 "run (KeyboardInterrupt on Ctrl-C).")
       .method_noargs<ph_num_cols>("num_cols", "($self)", "Number of columns (the model's variables) loaded.")
       .method_noargs<ph_num_rows>("num_rows", "($self)", "Number of rows (the model's linear constraints) loaded.");
   return c;

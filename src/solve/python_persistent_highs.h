@@ -19,6 +19,11 @@ struct PyPersistentHighs {
   uint64_t num_rows = 0;
   double obj_offset = 0.0;  // already negated for a maximised model
   bool maximize = false;
+  // The resolve() or update running now (its name), else null. Those
+  // methods are borrowed shared and take this instead, so that one entered
+  // while another runs (from a signal handler, another thread) is told what
+  // happened rather than "Already borrowed".
+  const char* running = nullptr;
 
   static binding::ClassDef define();
 };
