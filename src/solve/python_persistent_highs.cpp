@@ -93,6 +93,7 @@ PyPersistentHighs load(model::StandardForm&& f, const LoadOptions& o) {
   p.num_rows = f.num_rows;
   p.obj_offset = f.obj_offset;
   p.maximize = f.maximize;
+  p.threads = o.threads;
   return p;
 }
 
@@ -317,13 +318,16 @@ Ref ph_resolve(PyPersistentHighs& self) {
   PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
+  // A solve with another count since from_model changed HiGHS's thread
+  // pool: asked again, the guard resets it as for a changed count.
+  if (self.threads) guard_highs_thread_count(h, *self.threads);
   note_highs_run();
   package.run_highs(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
   out.solve_time = t1 - t0;
-  out.status = highs_model_status(h, false);
+  out.status = highs_model_status(h, false, self.threads);
   read_highs_point(h, self.obj_offset, self.maximize, true, out);
   out.iterations = iteration_count(h);
   out.basis = call_method(h, "getBasis");
