@@ -19,6 +19,10 @@ from helpers import child_env, left_out_text, miqp_text, runtime_warnings, warns
 from highs_stand_in import Answer, calls, loaded_models, make_module
 
 PH = kx.PersistentHighs
+RESOLVE_AGAIN = (
+    "PersistentHighs.resolve() was entered again while a resolve() of the same object runs (from a "
+    "signal handler or another thread); a PersistentHighs runs one resolve() at a time"
+)
 
 
 def wyndor(cost=(3.0, 5.0), x_upper=4.0, rhs=18.0, coef=3.0, maximize=True):
@@ -716,7 +720,7 @@ def attempt(use):
 @pytest.mark.parametrize(
     "use, message",
     [
-        (lambda ph: ph.resolve(), "Already borrowed"),
+        (lambda ph: ph.resolve(), RESOLVE_AGAIN),
         (lambda ph: ph.update_col_costs([0], [-9.0]), "Already borrowed"),
         (lambda ph: ph.update_row_bounds([2], [0.0], [1.0]), "Already borrowed"),
         (lambda ph: ph.update_matrix_coeffs([2], [0], [1.0]), "Already borrowed"),
@@ -767,13 +771,14 @@ def test_two_threads_resolving_one_object_never_crash():
         expected = m.solve().objective
         ph = kx.PersistentHighs.from_model(model=m)
         tally = {"done": [0, 0], "busy": [0, 0], "wrong": []}
+        RESOLVE_AGAIN = RESOLVE_AGAIN_TEXT
 
         def work(k):
             for _ in range(300):
                 try:
                     r = ph.resolve()
                 except RuntimeError as e:
-                    if str(e) != "Already borrowed":
+                    if str(e) != RESOLVE_AGAIN:
                         tally["wrong"].append(str(e))
                     tally["busy"][k] += 1
                     continue
@@ -788,7 +793,7 @@ def test_two_threads_resolving_one_object_never_crash():
             t.join()
         print(json.dumps(tally))
         """
-    )
+    ).replace("RESOLVE_AGAIN_TEXT", repr(RESOLVE_AGAIN))
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                           env=child_env())
     assert done.returncode == 0, done.stderr

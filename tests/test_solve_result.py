@@ -45,8 +45,9 @@ def test_result_outlives_changes_to_the_model(solved):
     z = m.variable("z")
     m.add(x <= 0)
     assert r.var_names_list == ["x", "y"] and len(r.primals) == 2
-    with pytest.raises(ValueError, match="^No solution available$"):
+    with pytest.raises(ValueError) as caught:
         r.value(z)  # index 2 lies past the two values
+    assert str(caught.value) == "Variable index 2 is out of range: the result holds 2 variables"
 
 
 def test_basis_is_the_same_object_each_time(solved):

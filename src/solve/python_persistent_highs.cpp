@@ -117,7 +117,9 @@ Ref ph_from_model(Args& args) {
   // code that may use any Model. A filter that makes it an error drops the
   // loaded object.
   warn_left_out(omitted);
-  return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
+  Ref made = binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
+  binding::PyClass<PyPersistentHighs>::value(made.get()).header = binding::PyClass<PyPersistentHighs>::header(made.get());
+  return made;
 }
 
 // Lists of an update method. Every later list must reach as far as the first.
@@ -197,30 +199,10 @@ std::string bounds_text(double lower, double upper) {
   return "the bounds (" + highs_value_text(lower) + ", " + highs_value_text(upper) + ")";
 }
 
-// One resolve() or update at a time on one object: HiGHS's model is changed
-// or solved by one call only. Cleared on every way out.
-class OneCallAtATime {
- public:
-  OneCallAtATime(PyPersistentHighs& p, const char* method) : p_(p) {
-    if (p.running != nullptr)
-      binding::raise_runtime_error(std::string(method) + "() was called while " + p.running +
-                                   "() of the same object runs (from a signal handler or another thread); a "
-                                   "PersistentHighs runs one resolve() or update at a time");
-    p.running = method;
-  }
-  ~OneCallAtATime() { p_.running = nullptr; }
-  OneCallAtATime(const OneCallAtATime&) = delete;
-  OneCallAtATime& operator=(const OneCallAtATime&) = delete;
-
- private:
-  PyPersistentHighs& p_;
-};
-
 // update_col_bounds / update_row_bounds: one HiGHS call per position, then
 // the mirrors at that index.
 Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const char* highs_call, const char* what,
                   std::vector<double>& lower_mirror, std::vector<double>& upper_mirror) {
-  OneCallAtATime guard(self, method);
   const std::vector<uint64_t> indices = index_list(args, 0);
   const std::vector<double> lowers = float_list(args, 1);
   const std::vector<double> uppers = float_list(args, 2);
@@ -251,7 +233,6 @@ Ref ph_update_row_bounds(PyPersistentHighs& self, Args& args) {
 
 Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
   const char* method = "PersistentHighs.update_col_costs";
-  OneCallAtATime guard(self, method);
   const std::vector<uint64_t> indices = index_list(args, 0);
   const std::vector<double> costs = float_list(args, 1);
   for (size_t i = 0; i < indices.size(); ++i) {
@@ -271,7 +252,6 @@ Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
 // takes 32-bit indices and fails with its own TypeError past them.
 Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
   const char* method = "PersistentHighs.update_matrix_coeffs";
-  OneCallAtATime guard(self, method);
   const std::vector<uint64_t> rows = index_list(args, 0);
   const std::vector<uint64_t> cols = index_list(args, 1);
   const std::vector<double> values = float_list(args, 2);
@@ -305,8 +285,32 @@ Ref ph_col_costs(PyPersistentHighs& self) { return binding::from_f64_list(self.c
 Ref ph_num_cols(PyPersistentHighs& self) { return binding::from_u64(self.num_cols); }
 Ref ph_num_rows(PyPersistentHighs& self) { return binding::from_u64(self.num_rows); }
 
+// resolve()'s exclusive borrow, taken by the body: a conflict with a
+// resolve() already running says what happened; any other conflict (an
+// update or a read running) is the borrow error as for every method.
+class ResolveBorrow {
+ public:
+  explicit ResolveBorrow(PyPersistentHighs& p) : p_(p) {
+    if (p.resolving)
+      binding::raise_runtime_error(
+          "PersistentHighs.resolve() was entered again while a resolve() of the same object runs (from a "
+          "signal handler or another thread); a PersistentHighs runs one resolve() at a time");
+    binding::acquire_exclusive(p.header);
+    p.resolving = true;
+  }
+  ~ResolveBorrow() {
+    p_.resolving = false;
+    binding::release_exclusive(p_.header);
+  }
+  ResolveBorrow(const ResolveBorrow&) = delete;
+  ResolveBorrow& operator=(const ResolveBorrow&) = delete;
+
+ private:
+  PyPersistentHighs& p_;
+};
+
 Ref ph_resolve(PyPersistentHighs& self) {
-  OneCallAtATime guard(self, "PersistentHighs.resolve");
+  ResolveBorrow hold(self);
   PyObject* h = self.highs.get();
   if (self.num_cols == 0) {
     // HiGHS answers an empty model "unknown": the rows, as updated, decide.
@@ -342,6 +346,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
 }  // namespace
 
 ClassDef PyPersistentHighs::define() {
+  using binding::Borrow;
   ClassDef c("PersistentHighs",
              "A model kept loaded in HiGHS: change costs, bounds and matrix coefficients\n"
              "in place and solve again. Made by PersistentHighs.from_model(model=...).");
@@ -357,14 +362,16 @@ ClassDef PyPersistentHighs::define() {
                                     "Returns None.\n"
                                     "Raises ValueError for a NaN, a lower bound of inf, an upper bound of -inf,\n"
                                     "a list shorter than indices or a change HiGHS refuses, IndexError for a\n"
-                                    "column past the model; the positions before the failing one stay applied.")
+                                    "column past the model; the positions before the failing one stay applied.",
+                                    Borrow::kExclusive)
       .method<ph_update_row_bounds>("update_row_bounds", "($self, indices, lowers, uppers)",
                                     "Change row bounds in place: row indices[i] gets [lowers[i], uppers[i]].\n\n"
                                     "Rows are the linear constraints in the order they were added.\n"
                                     "Returns None.\n"
                                     "Raises ValueError for a NaN, a lower bound of inf, an upper bound of -inf,\n"
                                     "a list shorter than indices or a change HiGHS refuses, IndexError for a\n"
-                                    "row past the model; the positions before the failing one stay applied.")
+                                    "row past the model; the positions before the failing one stay applied.",
+                                    Borrow::kExclusive)
       .method<ph_update_col_costs>("update_col_costs", "($self, indices, costs)",
                                    "Change column costs in place: column indices[i] gets costs[i].\n\n"
                                    "Costs are those of the minimisation HiGHS holds: for a maximised\n"
@@ -372,25 +379,28 @@ ClassDef PyPersistentHighs::define() {
                                    "Returns None.\n"
                                    "Raises ValueError for a NaN or infinite cost, a list shorter than indices\n"
                                    "or a change HiGHS refuses, IndexError for a column past the model; the\n"
-                                   "positions before the failing one stay applied.")
+                                   "positions before the failing one stay applied.",
+                                   Borrow::kExclusive)
       .method<ph_update_matrix_coeffs>("update_matrix_coeffs", "($self, rows, cols, values)",
                                     "Update individual constraint-matrix coefficients in place\n"
                                     "(HiGHS changeCoeff) \xe2\x80\x94 Phase 20.x.4. Expert API: the caller is\n"
-                                    "responsible for keeping the mirrored Gridwerk consistent.")
+                                    "responsible for keeping the mirrored Gridwerk consistent.",
+                                    Borrow::kExclusive)
       .method_noargs<ph_row_bounds>("row_bounds", "($self)",
                                  "Current (lower, upper) row bounds as loaded/updated \xe2\x80\x94 Phase 18.a.")
       .method_noargs<ph_col_bounds>("col_bounds", "($self)", "Current (lower, upper) column bounds as loaded/updated.")
       .method_noargs<ph_col_costs>("col_costs", "($self)", "Current column costs as loaded/updated.")
-      // HiGHS lets other threads run while it solves: resolve and the
-      // updates are borrowed shared and take OneCallAtATime instead, so a
-      // second one meanwhile fails at once and says why.
+      // HiGHS lets other threads run while it solves; held exclusively (by
+      // ResolveBorrow), the Highs object is never entered by a second
+      // resolve or an update.
       .method_noargs<ph_resolve>("resolve", "($self)",
                                  "Run HiGHS on the loaded model, from its last basis.\n\n"
                                  "Returns a new Result: the model's own objective, primals by column and\n"
                                  "duals by row, but no variable names (values() is empty) and no model\n"
                                  "copies (why and infeasibility_report refuse it).\n"
                                  "Raises the errors of highspy, and what a signal handler raises during the\n"
-                                 "run (KeyboardInterrupt on Ctrl-C).")
+                                 "run (KeyboardInterrupt on Ctrl-C).",
+                                 Borrow::kByBody)
       .method_noargs<ph_num_cols>("num_cols", "($self)", "Number of columns (the model's variables) loaded.")
       .method_noargs<ph_num_rows>("num_rows", "($self)", "Number of rows (the model's linear constraints) loaded.");
   return c;

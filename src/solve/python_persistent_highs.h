@@ -22,11 +22,11 @@ struct PyPersistentHighs {
   bool maximize = false;
   // from_model's explicit thread count, which every resolve asks for again.
   std::optional<uint32_t> threads;
-  // The resolve() or update running now (its name), else null. Those
-  // methods are borrowed shared and take this instead, so that one entered
-  // while another runs (from a signal handler, another thread) is told what
-  // happened rather than "Already borrowed".
-  const char* running = nullptr;
+  // This object's own header, whose borrow resolve() takes itself: a second
+  // resolve() entered while one runs (from a signal handler, another
+  // thread) is told so rather than "Already borrowed".
+  binding::ObjectHeader* header = nullptr;
+  bool resolving = false;
 
   static binding::ClassDef define();
 };
