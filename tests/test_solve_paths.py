@@ -314,7 +314,8 @@ def test_a_bound_pair_crossed_within_the_tolerance_is_a_fixed_value(kind, solver
         r = m.solve(solver=solver) if solver else m.solve()
     assert (r.status, r.solver) == ("optimal", name)
     assert r.primals[1] == pytest.approx(1.0, abs=1e-8)
-    assert r.primals[0] == pytest.approx(0.0, abs=1e-4)  # IPOPT on the flat x * x
+    # sin(x) is least on [0, 4] at 4; IPOPT is looser on the flat x * x.
+    assert r.primals[0] == pytest.approx(4.0 if kind == "nlp" else 0.0, abs=1e-4)
 
 
 def test_a_crossed_pair_reaches_persistent_highs_as_infeasible():
