@@ -117,8 +117,9 @@ Ref ph_from_model(Args& args) {
   // code that may use any Model. A filter that makes it an error drops the
   // loaded object.
   warn_left_out(omitted);
-  Ref made = binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
-  binding::PyClass<PyPersistentHighs>::value(made.get()).header = binding::PyClass<PyPersistentHighs>::header(made.get());
+  using Class = binding::PyClass<PyPersistentHighs>;
+  Ref made = Class::create(std::move(loaded));
+  Class::value(made.get()).header = Class::header(made.get());
   return made;
 }
 
