@@ -399,8 +399,9 @@ ClassDef PyPersistentHighs::define() {
                                  "Returns a new Result: the model's own objective, primals by column and\n"
                                  "duals by row, but no variable names (values() is empty) and no model\n"
                                  "copies (why and infeasibility_report refuse it).\n"
-                                 "Raises the errors of highspy, and what a signal handler raises during the\n"
-                                 "run (KeyboardInterrupt on Ctrl-C).",
+                                 "Raises the errors of highspy, what a signal handler raises during the\n"
+                                 "run (KeyboardInterrupt on Ctrl-C), and RuntimeError when entered again\n"
+                                 "while a resolve() of this object runs.",
                                  Borrow::kByBody)
       .method_noargs<ph_num_cols>("num_cols", "($self)", "Number of columns (the model's variables) loaded.")
       .method_noargs<ph_num_rows>("num_rows", "($self)", "Number of rows (the model's linear constraints) loaded.");
