@@ -337,8 +337,11 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
     return;
   }
   // A missing or failing reset is only warned about; Ctrl-C during the reset
-  // still ends the call.
+  // still ends the call. A first count with no run of this module's before
+  // may meet no scheduler at all: no warning then (a refused run still
+  // raises, see highs_model_status).
   binding::clear_ordinary_error();
+  if (first && !scheduler_exists) return;
   std::string line = "[kerno-opt] warning: HiGHS thread count changed (" + std::to_string(in_force) + " -> " +
                      std::to_string(requested) +
                      ") within this process and resetGlobalScheduler is unavailable; solve may return status "
