@@ -131,7 +131,9 @@ def test_active_is_equality_within_tolerance(monkeypatch, sense, rhs, value, act
     (-INF, INF, 0.0, "between"),  # a free variable is always between
     (5.0, INF, 5.0, "at_lower"),
     (-INF, 2.0, 2.0, "at_upper"),
-    (2.0, 1.0, 1.0, "at_upper"),  # crossed bounds are stored as given
+    # Crossed bounds are stored as given; crossed by more than 1e-7 the solve
+    # answers "infeasible" without a point, so only a closer pair has a value.
+    (1.0 + 5e-8, 1.0, 1.0, "at_lower"),
 ])
 def test_bound_status(monkeypatch, lower, upper, value, status):
     install(monkeypatch, Answer(col_value=[value]))

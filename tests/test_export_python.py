@@ -19,7 +19,8 @@ SOLVE = (
     "\n# Solve\nresult = m.solve()\n"
     "print(f'Status: {result.status}')\n"
     "print(f'Objective: {result.objective}')\n"
-    "print(f'Values: {result.values()}')\n"
+    "if result.objective is not None:\n"
+    "    print(f'Values: {result.values()}')\n"
 )
 
 
@@ -267,3 +268,35 @@ def test_hostile_script_solves_like_the_model(tmp_path):
     m.add(a + b + c <= 5.5, name="cap\n'")
     out = run_script(m.to_python(), tmp_path).splitlines()
     assert out[-3:] == ["Status: optimal", "Objective: 12.5", "Values: {'class': 2.0, \"a'b\": 3.0}"]
+
+
+def solve_tail_model(case):
+    m = kx.Model(case)
+    x = m.variable("x", 0)
+    y = m.variable("y", 0, 3) if case == "unbounded" else m.integer("y", 0, 3)
+    if case == "unbounded":
+        m.maximize(x - y)
+        m.add(x >= 1, name="floor")
+    else:
+        m.minimize(x + 2 * y)
+        m.add(x + y >= 2.5, name="need")
+    if case == "infeasible":
+        m.add(x <= 1)
+        m.add(kx.sum([y]) <= 1)
+    return m
+
+
+@pytest.mark.parametrize(
+    "case, tail",
+    [
+        ("optimal", ["Status: optimal", "Objective: 2.5", "Values: {'x': 2.5, 'y': 0.0}"]),
+        ("infeasible", ["Status: infeasible", "Objective: None"]),
+        ("unbounded", ["Status: unbounded", "Objective: None"]),
+    ],
+)
+def test_script_runs_to_its_end_with_or_without_a_point(case, tail, tmp_path):
+    m = solve_tail_model(case)
+    assert m.solve().status == case
+    out = run_script(m.to_python(), tmp_path)  # exits 0: no traceback
+    banner = ("Running HiGHS ", "Includes third-party software")  # HiGHS's own, once per process
+    assert [line for line in out.splitlines() if not line.startswith(banner)] == tail

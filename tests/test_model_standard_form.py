@@ -50,14 +50,29 @@ def test_columns_bounds_kinds_and_costs(monkeypatch):
     x = m.variable("x")
     y = m.integer("y", -2, 7)
     z = m.binary("z")
-    w = m.variable("w", 5, 1)  # stored as given
+    w = m.variable("w", 1, 5)
     m.minimize(2 * x - z + 0.5 * w + 9)
     # A fractional y rejects the relaxation shortcut, so the integer solve runs.
     log, r = loaded(monkeypatch, m, Answer(objective=1.5, col_value=[0.0, 0.5, 0.0, 0.0]))
-    assert cols(log) == [(2.0, -INF, INF), (0.0, -2.0, 7.0), (-1.0, 0.0, 1.0), (0.5, 5.0, 1.0)]
+    assert cols(log) == [(2.0, -INF, INF), (0.0, -2.0, 7.0), (-1.0, 0.0, 1.0), (0.5, 1.0, 5.0)]
     assert loaded_part(log, "integer") == [1, 2]
     assert r.objective == 10.5  # HiGHS's value plus the constant
     del y
+
+
+def test_a_crossed_pair_is_stored_as_given(monkeypatch):
+    # Model.solve answers it itself (nothing reaches HiGHS); PersistentHighs
+    # loads the form as it is.
+    m = kx.Model()
+    m.variable("w", 5, 1)
+    m.variable("v", 1 + 5e-8, 1)
+    m.minimize(kx.sum([]))
+    log = install(monkeypatch, None)
+    assert m.solve(solver="highs").status == "infeasible"
+    assert calls(log, "Highs") == []
+    ph = kx.PersistentHighs.from_model(model=m)
+    assert ph.col_bounds() == ([5.0, 1 + 5e-8], [1.0, 1.0])
+    assert cols(log) == [(0.0, 5.0, 1.0), (0.0, 1 + 5e-8, 1.0)]
 
 
 def test_no_objective_gives_zero_costs(monkeypatch):

@@ -242,6 +242,88 @@ def test_thread_count_changes_keep_solving():
     assert "warning" not in proc.stderr
 
 
+THREADS_AFTER_HIGHSPY = """
+    import highspy, numpy as np
+    import kerno_opt as kx
+
+    def caller_run(threads=None, reset=False):
+        # The caller's own highspy run, with HiGHS's default thread count.
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        if reset:
+            h.resetGlobalScheduler(True)
+        if threads is not None:
+            h.setOptionValue("threads", threads)
+        h.addCol(1.0, 0.0, 10.0, 0, np.array([], dtype=np.int32), np.array([]))
+        h.run()
+        return str(h.getModelStatus())
+
+    m = kx.Model()
+    x = m.variable("x", 0, 4)
+    y = m.variable("y", 0, 4)
+    m.maximize(x + 2 * y)
+    m.add(x + y <= 5.5)
+    print(caller_run())
+"""
+
+
+def run_after_highspy(steps):
+    script = textwrap.dedent(THREADS_AFTER_HIGHSPY) + textwrap.dedent(steps)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env=child_env())
+    assert proc.returncode == 0, proc.stderr
+    lines = [line for line in proc.stdout.splitlines() if not line.startswith(("Running HiGHS", "Includes third"))]
+    return lines, proc.stderr
+
+
+@pytest.mark.parametrize(
+    "steps, expected",
+    [
+        # Model.solve: the first explicit count resets the pool the caller's run built.
+        ("for _ in range(3):\n    r = m.solve(threads=1)\n    print(r.status, r.objective)",
+         ["optimal 9.5"] * 3),
+        ("for t in [2, 2, 1, 0, None]:\n    r = m.solve(**({} if t is None else {'threads': t}))\n"
+         "    print(r.status, r.objective)", ["optimal 9.5"] * 5),
+        # PersistentHighs.from_model the same way, and each resolve after.
+        ("ph = kx.PersistentHighs.from_model(model=m, threads=1)\nfor _ in range(2):\n"
+         "    r = ph.resolve()\n    print(r.status, r.objective)", ["optimal 9.5"] * 2),
+        # A solve with another count in between: the next resolve asks again.
+        ("ph = kx.PersistentHighs.from_model(model=m, threads=1)\nprint(m.solve(threads=2).status)\n"
+         "r = ph.resolve()\nprint(r.status, r.objective)", ["optimal", "optimal 9.5"]),
+    ],
+    ids=["solve", "solve_changes", "persistent", "persistent_after_other_count"],
+)
+def test_a_thread_count_after_the_callers_own_highs_run_solves(steps, expected):
+    lines, err = run_after_highspy(steps)
+    assert lines == ["HighsModelStatus.kOptimal"] + expected
+    assert "warning" not in err
+
+
+REFUSED_THREADS = (
+    "threads=1 is refused: HiGHS did not run: its thread pool in this process serves another count, set by "
+    "another HiGHS user since this module last asked; keep `threads` uniform per process, or call "
+    "highspy.Highs.resetGlobalScheduler(True) before solving"
+)
+
+
+def test_a_run_highs_refuses_for_its_thread_count_raises_naming_the_option():
+    # After the module's count, the caller rebuilds the pool with another
+    # one: HiGHS refuses the next run with threads=1 before it starts.
+    lines, _ = run_after_highspy("""
+        print(m.solve(threads=1).status)
+        ph = kx.PersistentHighs.from_model(model=m, threads=1)
+        print(caller_run(threads=2, reset=True))
+        for call in (lambda: m.solve(threads=1), ph.resolve):
+            try:
+                call()
+            except ValueError as e:
+                print(type(e).__name__, e)
+        print(m.solve().status)  # no explicit count: HiGHS takes its pool as it is
+    """)
+    assert lines == ["HighsModelStatus.kOptimal", "optimal", "HighsModelStatus.kOptimal",
+                     f"ValueError {REFUSED_THREADS}", f"ValueError {REFUSED_THREADS}", "optimal"]
+
+
 # ---------------------------------------------------------------- what HiGHS refuses
 
 def box(integer=False):

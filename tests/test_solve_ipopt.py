@@ -304,3 +304,60 @@ def test_missing_casadi(monkeypatch):
     m.minimize(m.variable("x", 0, 1))
     with pytest.raises(ImportError, match="casadi"):
         m.solve(solver="ipopt")
+
+
+# ---------------------------------------------------------------- rows without terms
+
+def with_rows_without_terms(kind, extra):
+    """x in [0, 4], x >= 1, and more equality rows without terms than
+    columns (IPOPT stopped with Not_Enough_Degrees_Of_Freedom on them), then
+    `extra`, a row without terms that holds or breaks."""
+    m = kx.Model(kind)
+    x = m.variable("x", 0, 4)
+    if kind == "lp":
+        m.minimize(x)
+    elif kind == "qp":
+        m.minimize(x * x - 4 * x)  # least at 2
+    else:
+        m.minimize(kx.sqrt(x) + x)
+    m.add(x >= 1, name="floor")
+    for _ in range(3):
+        m.add(kx.sum([]) == 0)
+    m.add(x - x <= 3)
+    m.add(2 * x - x - x == 0)  # terms that cancel: none left
+    if kind == "nlp":
+        m.add(0 * kx.sin(x) == 0)  # a nonlinear constraint without a term
+    if extra is not None:
+        m.add(extra(x))
+    return m
+
+
+OPTIMA = {"lp": (1.0, 1.0), "qp": (2.0, -4.0), "nlp": (1.0, 2.0)}
+HOLDING = [None, lambda x: kx.sum([]) == 5e-8, lambda x: kx.sum([]) + 1 >= 1 + 5e-8,
+           lambda x: 0 * kx.cos(x) <= -5e-8]
+BREAKING = [lambda x: kx.sum([]) + 1 <= 0.5, lambda x: kx.sum([]) == 2e-7, lambda x: x - x >= 1e-6,
+            lambda x: 0 * kx.cos(x) + 1 <= 0.9]
+
+
+@pytest.mark.parametrize("kind, solver", [("lp", "ipopt"), ("qp", "ipopt"), ("nlp", None)])
+@pytest.mark.parametrize("extra", HOLDING, ids=["none", "eq_within", "ge_within", "nonlinear_within"])
+def test_rows_without_terms_that_hold_are_left_out(kind, solver, extra):
+    r = with_rows_without_terms(kind, extra).solve(solver=solver) if solver else with_rows_without_terms(
+        kind, extra).solve()
+    x, objective = OPTIMA[kind]
+    assert (r.status, r.solver) == ("optimal", "Ipopt")
+    assert r.primals == pytest.approx([x], abs=1e-6)
+    assert r.objective == pytest.approx(objective, abs=1e-6)
+
+
+@pytest.mark.parametrize("kind, solver, extra", [
+    (kind, solver, extra) for kind, solver in [("lp", "ipopt"), ("qp", "ipopt"), ("nlp", None)]
+    # a nonlinear constraint makes any model an NLP
+    for extra in (BREAKING if kind == "nlp" else BREAKING[:3])
+])
+def test_a_row_without_terms_that_breaks_is_infeasible_at_once(monkeypatch, kind, solver, extra):
+    monkeypatch.setitem(sys.modules, "casadi", None)  # IPOPT is never called
+    m = with_rows_without_terms(kind, extra)
+    r = m.solve(solver=solver) if solver else m.solve()
+    # As a model without variables whose row breaks is answered.
+    assert (r.status, r.solver, r.objective, r.iterations, r.duals) == ("infeasible", "Ipopt", None, 0, None)

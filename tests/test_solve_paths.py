@@ -5,6 +5,7 @@ infeasible and unbounded models, and the refusal of NaN and infinite
 coefficients by every solving entry."""
 
 import math
+import warnings
 import sys
 
 import pytest
@@ -259,3 +260,72 @@ def test_infinite_bounds_and_right_hand_sides_stay_legal():
     assert kx.PersistentHighs.from_model(model=m).resolve().objective == pytest.approx(-2.0)
     assert kx.minimize(x + y, constraints + [y <= 5]).objective == pytest.approx(-2.0)
     assert [i for i in m.validate() if i["severity"] == "ERROR"] == []
+
+
+# ---------------------------------------------------------------- crossed bound pairs
+
+def crossed(kind, lower=2.0, upper=0.5):
+    """A column whose lower bound is above its upper one, in a model of each
+    kind: y's box is the only fault."""
+    m = kx.Model(kind)
+    x = m.variable("x", 0, 4)
+    y = m.integer("y", lower, upper) if kind == "milp" else m.variable("y", lower, upper)
+    if kind == "qp":
+        m.minimize(x * x + y)
+    elif kind == "nlp":
+        m.minimize(kx.sin(x) + y)
+    else:
+        m.minimize(x + y)
+    m.add(x + y <= 10, name="cap")
+    return m
+
+
+# (model kind, solver option or None for the default, the answering path)
+CROSSED_PATHS = [
+    ("lp", None, "HiGHS"), ("milp", None, "HiGHS"), ("qp", None, "OSQP"), ("nlp", None, "Ipopt"),
+    ("lp", "clarabel", "Clarabel"), ("lp", "ipopt", "Ipopt"), ("qp", "ipopt", "Ipopt"), ("lp", "slsqp", "SciPy/SLSQP"),
+    ("qp", "highs", "HiGHS"), ("lp", "osqp", "OSQP"),
+]
+
+
+@pytest.mark.parametrize("kind, solver, name", CROSSED_PATHS)
+def test_a_bound_pair_no_value_meets_is_infeasible_before_any_package(no_solver_packages, kind, solver, name):
+    m = crossed(kind)
+    r = m.solve(solver=solver) if solver else m.solve()
+    # As a model without variables whose row breaks is answered.
+    empty = kx.Model()
+    empty.add(kx.sum([]) >= 1)
+    e = empty.solve(solver=solver) if solver else empty.solve()
+    for res in (r, e):
+        assert (res.status, res.objective, res.iterations, res.duals, res.nodes, res.gap) == (
+            "infeasible", None, 0, None, None, None)
+        with pytest.raises(ValueError, match="^No solution available$"):
+            res.primals
+    assert r.solver == name
+
+
+@pytest.mark.parametrize("kind, solver, name", CROSSED_PATHS)
+def test_a_bound_pair_crossed_within_the_tolerance_is_a_fixed_value(kind, solver, name):
+    # 1 + 1e-9 above 1: closer than HiGHS's feasibility tolerance, so the
+    # pair is y = 1 (its midpoint), as HiGHS itself takes it.
+    m = crossed(kind, 1.0 + 1e-9, 1.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # OSQP and IPOPT leave out integrality
+        r = m.solve(solver=solver) if solver else m.solve()
+    assert (r.status, r.solver) == ("optimal", name)
+    assert r.primals[1] == pytest.approx(1.0, abs=1e-8)
+    # sin(x) is least on [0, 4] at 4; IPOPT is looser on the flat x * x.
+    assert r.primals[0] == pytest.approx(4.0 if kind == "nlp" else 0.0, abs=1e-4)
+
+
+def test_a_crossed_pair_reaches_persistent_highs_as_infeasible():
+    # HiGHS takes a crossed pair itself: loaded or set by an update.
+    ph = kx.PersistentHighs.from_model(model=crossed("lp"))
+    assert ph.resolve().status == "infeasible"
+    ok = kx.PersistentHighs.from_model(model=crossed("lp", 0.0, 1.0))
+    assert ok.resolve().status == "optimal"
+    ok.update_col_bounds([1], [2.0], [0.5])
+    r = ok.resolve()
+    assert (r.status, r.objective) == ("infeasible", None)
+    ok.update_col_bounds([1], [0.0], [1.0])
+    assert ok.resolve().objective == pytest.approx(0.0)

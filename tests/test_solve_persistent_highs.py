@@ -19,6 +19,10 @@ from helpers import child_env, left_out_text, miqp_text, runtime_warnings, warns
 from highs_stand_in import Answer, calls, loaded_models, make_module
 
 PH = kx.PersistentHighs
+RESOLVE_AGAIN = (
+    "PersistentHighs.resolve() was entered again while a resolve() of the same object runs (from a "
+    "signal handler or another thread); a PersistentHighs runs one resolve() at a time"
+)
 
 
 def wyndor(cost=(3.0, 5.0), x_upper=4.0, rhs=18.0, coef=3.0, maximize=True):
@@ -307,6 +311,73 @@ def test_an_index_past_the_mirror_is_an_index_error(method, args, message, appli
     assert str(err.value) == message
     assert getattr(ph, applied[0])() == applied[1]
     assert ph.resolve().status in ("optimal", "infeasible")  # HiGHS is still usable
+
+
+@pytest.mark.parametrize(
+    "method, args, message",
+    [
+        ("update_col_costs", ([2**31], [1.0]), "update_col_costs(): column index 2147483648 is out of range (2 columns)"),
+        ("update_col_bounds", ([2**31 + 5], [0.0], [1.0]),
+         "update_col_bounds(): column index 2147483653 is out of range (2 columns)"),
+        ("update_row_bounds", ([2**32], [0.0], [1.0]),
+         "update_row_bounds(): row index 4294967296 is out of range (3 rows)"),
+        ("update_row_bounds", ([2**64 - 1], [0.0], [1.0]),
+         "update_row_bounds(): row index 18446744073709551615 is out of range (3 rows)"),
+        ("update_matrix_coeffs", ([2**31], [0], [1.0]),
+         "update_matrix_coeffs(): row index 2147483648 is out of range (3 rows)"),
+        ("update_matrix_coeffs", ([0], [2**31], [1.0]),
+         "update_matrix_coeffs(): column index 2147483648 is out of range (2 columns)"),
+    ],
+)
+def test_an_index_beyond_32_bits_is_the_same_index_error(method, args, message):
+    # highspy takes 32-bit indices and failed with its own TypeError on these.
+    m, _, _ = wyndor()
+    ph = PH.from_model(model=m)
+    with pytest.raises(IndexError) as err:
+        getattr(ph, method)(*args)
+    assert str(err.value) == "PersistentHighs." + message
+    assert ph.col_costs() == [-3.0, -5.0]
+    assert ph.col_bounds() == ([0.0, 0.0], [4.0, float("inf")])
+    assert ph.row_bounds() == ([float("-inf")] * 3, [4.0, 12.0, 18.0])
+    assert ph.resolve().objective == pytest.approx(36.0)
+
+
+def test_resolve_entered_again_from_a_signal_handler_says_what_happened():
+    # A SIGALRM handler that calls resolve() on the object a long resolve()
+    # runs on: the handler's error names PersistentHighs, and the long run
+    # ends with it (the handler raised).
+    script = textwrap.dedent(
+        """
+        import signal
+        import busy_models, kerno_opt as kx
+        ph = kx.PersistentHighs.from_model(model=busy_models.random_lp(1000, 4000, 20), time_limit=1.5)
+        seen = []
+
+        def again(signum, frame):
+            try:
+                ph.resolve()
+            except RuntimeError as e:
+                seen.append(str(e))
+                raise
+
+        signal.signal(signal.SIGALRM, again)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            ph.resolve()
+            print("finished")
+        except RuntimeError as e:
+            print("raised", str(e) == seen[0])
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        print(seen[0])
+        r = ph.resolve()  # the object is free again: it runs to its time limit
+        print(r.status)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240,
+                          env=child_env())
+    assert done.returncode == 0, done.stderr
+    lines = [line for line in done.stdout.splitlines() if not line.startswith(("Running HiGHS", "Includes third"))]
+    assert lines == ["raised True", RESOLVE_AGAIN, "time_limit"]
 
 
 @pytest.mark.parametrize(
@@ -716,7 +787,7 @@ def attempt(use):
 @pytest.mark.parametrize(
     "use, message",
     [
-        (lambda ph: ph.resolve(), "Already borrowed"),
+        (lambda ph: ph.resolve(), RESOLVE_AGAIN),
         (lambda ph: ph.update_col_costs([0], [-9.0]), "Already borrowed"),
         (lambda ph: ph.update_row_bounds([2], [0.0], [1.0]), "Already borrowed"),
         (lambda ph: ph.update_matrix_coeffs([2], [0], [1.0]), "Already borrowed"),
@@ -767,13 +838,14 @@ def test_two_threads_resolving_one_object_never_crash():
         expected = m.solve().objective
         ph = kx.PersistentHighs.from_model(model=m)
         tally = {"done": [0, 0], "busy": [0, 0], "wrong": []}
+        RESOLVE_AGAIN = RESOLVE_AGAIN_TEXT
 
         def work(k):
             for _ in range(300):
                 try:
                     r = ph.resolve()
                 except RuntimeError as e:
-                    if str(e) != "Already borrowed":
+                    if str(e) != RESOLVE_AGAIN:
                         tally["wrong"].append(str(e))
                     tally["busy"][k] += 1
                     continue
@@ -788,7 +860,7 @@ def test_two_threads_resolving_one_object_never_crash():
             t.join()
         print(json.dumps(tally))
         """
-    )
+    ).replace("RESOLVE_AGAIN_TEXT", repr(RESOLVE_AGAIN))
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                           env=child_env())
     assert done.returncode == 0, done.stderr

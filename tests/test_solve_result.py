@@ -45,8 +45,9 @@ def test_result_outlives_changes_to_the_model(solved):
     z = m.variable("z")
     m.add(x <= 0)
     assert r.var_names_list == ["x", "y"] and len(r.primals) == 2
-    with pytest.raises(ValueError, match="^No solution available$"):
+    with pytest.raises(ValueError) as caught:
         r.value(z)  # index 2 lies past the two values
+    assert str(caught.value) == "Variable index 2 is out of range: the result holds 2 variables"
 
 
 def test_basis_is_the_same_object_each_time(solved):
@@ -188,3 +189,58 @@ def test_getters_and_methods_in_table_order():
         "status", "objective", "solve_time", "solver", "iterations", "nodes", "gap", "is_optimal",
         "primals", "var_names_list", "duals",
     ]
+
+
+# ---------------------------------------------------------------- value() past the result's columns
+
+def one_variable():
+    m = kx.Model("one")
+    x = m.variable("x", 0, 2)
+    m.maximize(x)
+    m.add(x <= 1)
+    return m, x
+
+
+def far_var():
+    other = kx.Model("other")
+    return [other.variable(f"v{i}") for i in range(7)][6]  # index 6
+
+
+@pytest.mark.parametrize(
+    "produce, held",
+    [
+        (lambda: one_variable()[0].solve(), 1),
+        (lambda: one_variable()[0].solve(solver="osqp"), 1),
+        (lambda: kx.maximize(one_variable()[1], [one_variable()[1] <= 1]), 1),
+        (lambda: kx.PersistentHighs.from_model(model=one_variable()[0]).resolve(), 1),
+    ],
+    ids=["solve", "osqp", "maximize", "resolve"],
+)
+def test_value_of_a_var_past_the_result_says_what_is_wrong(produce, held):
+    r = produce()
+    assert r.status == "optimal"
+    v = far_var()
+    with pytest.raises(ValueError) as caught:
+        r.value(v)
+    assert str(caught.value) == f"Variable index 6 is out of range: the result holds {held} variables"
+
+
+def test_value_and_why_say_the_same_of_a_var_past_the_result():
+    r = one_variable()[0].solve()
+    v = far_var()
+    texts = []
+    for call in (r.value, r.why, r.why_detail):
+        with pytest.raises(ValueError) as caught:
+            call(v)
+        texts.append(str(caught.value))
+    assert texts == ["Variable index 6 is out of range: the result holds 1 variables"] * 3
+
+
+def test_value_without_a_point_still_says_no_solution():
+    m, x = one_variable()
+    m.add(x >= 3)
+    r = m.solve()
+    assert r.status == "infeasible"
+    for v in (x, far_var()):
+        with pytest.raises(ValueError, match="^No solution available$"):
+            r.value(v)

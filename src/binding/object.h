@@ -25,20 +25,22 @@ void acquire_exclusive(ObjectHeader* h);  // "Already borrowed"
 inline void release_shared(ObjectHeader* h) noexcept { --h->borrow; }
 inline void release_exclusive(ObjectHeader* h) noexcept { h->borrow = 0; }
 
-enum class Borrow : uint8_t { kShared, kExclusive };
+// kByBody: the thunk takes no borrow; the body takes it itself, to say more
+// than the borrow errors when its use conflicts.
+enum class Borrow : uint8_t { kShared, kExclusive, kByBody };
 
 class BorrowGuard {
  public:
   BorrowGuard(ObjectHeader* h, Borrow mode) : h_(h), mode_(mode) {
     if (mode == Borrow::kShared)
       acquire_shared(h);
-    else
+    else if (mode == Borrow::kExclusive)
       acquire_exclusive(h);
   }
   ~BorrowGuard() {
     if (mode_ == Borrow::kShared)
       release_shared(h_);
-    else
+    else if (mode_ == Borrow::kExclusive)
       release_exclusive(h_);
   }
   BorrowGuard(const BorrowGuard&) = delete;

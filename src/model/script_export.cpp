@@ -257,7 +257,9 @@ std::string to_python_text(const ModelState& s) {
   out += "result = m.solve()\n";
   out += "print(f'Status: {result.status}')\n";
   out += "print(f'Objective: {result.objective}')\n";
-  out += "print(f'Values: {result.values()}')\n";
+  // An infeasible or unbounded model has no point: values() would raise.
+  out += "if result.objective is not None:\n";
+  out += "    print(f'Values: {result.values()}')\n";
   return out;
 }
 

@@ -23,6 +23,9 @@ using binding::Ref;
 namespace {
 
 constexpr uint64_t kShortcutMaxCols = 4000;
+// HiGHS's default primal feasibility tolerance: how far a row without
+// entries, or a bound pair, may miss before no value meets it.
+constexpr double kRowTol = 1e-7;
 constexpr double kIntegralityTol = 1e-6;
 // HiGHS's MIP feasibility tolerance, taken on the row activity itself.
 constexpr double kFeasibilityTol = 1e-6;
@@ -55,7 +58,97 @@ bool has_quadratic_objective(const model::StandardForm& f) {
   return false;
 }
 
+// Whether 0 lies in [lower, upper] within the tolerance.
+bool zero_meets(double lower, double upper) { return lower <= kRowTol && upper >= -kRowTol; }
+
+// Whether value `v` meets `sense rhs` within the tolerance.
+bool constant_meets(double v, expr::Sense sense, double rhs) {
+  switch (sense) {
+    case expr::Sense::kLe: return v <= rhs + kRowTol;
+    case expr::Sense::kGe: return v >= rhs - kRowTol;
+    default: return std::fabs(v - rhs) <= kRowTol;
+  }
+}
+
+// A pair whose lower bound is above its upper one by more than the
+// tolerance: no value meets it. One within the tolerance is made a fixed
+// pair at its midpoint, which every package takes (OSQP, IPOPT and SciPy
+// refuse any crossed pair).
+bool cross_or_mend(std::vector<double>& lower, std::vector<double>& upper) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (!(lower[i] > upper[i])) continue;
+    if (lower[i] - upper[i] > kRowTol) return true;
+    lower[i] = upper[i] = lower[i] + (upper[i] - lower[i]) * 0.5;
+  }
+  return false;
+}
+
+// IPOPT counts every equality row against its degrees of freedom, also one
+// whose terms are all zero, and stops with too few on a solvable model: such
+// rows never reach it. Removes them from the form; true when one of them
+// breaks (0 is outside its bounds), or a nonlinear constraint without terms
+// breaks, so no value meets the model.
+bool drop_rows_without_terms(model::StandardForm& f, const model::ModelState& s, bool nonlinear) {
+  if (nonlinear)
+    for (const expr::NlConstraint& c : s.nonlinear_constraints)
+      if (is_constant(c.expr) && !constant_meets(c.expr.linear.constant, c.sense, c.rhs)) return true;
+  std::vector<char> has_terms(f.num_rows, 0);
+  for (size_t k = 0; k < f.matrix_values.size(); ++k)
+    if (f.matrix_values[k] != 0.0) has_terms[static_cast<size_t>(f.row_indices[k])] = 1;
+  std::vector<int32_t> new_row(f.num_rows, -1);
+  int32_t kept = 0;
+  for (size_t r = 0; r < f.num_rows; ++r) {
+    if (has_terms[r]) {
+      new_row[r] = kept++;
+      continue;
+    }
+    if (!zero_meets(f.row_lower[r], f.row_upper[r])) return true;
+  }
+  if (static_cast<uint64_t>(kept) == f.num_rows) return false;
+  size_t out = 0;
+  for (size_t j = 0; j < f.num_cols; ++j) {
+    const auto begin = static_cast<size_t>(f.col_starts[j]), end = static_cast<size_t>(f.col_starts[j + 1]);
+    f.col_starts[j] = static_cast<int32_t>(out);
+    for (size_t k = begin; k < end; ++k) {
+      const int32_t r = new_row[static_cast<size_t>(f.row_indices[k])];
+      if (r < 0) continue;
+      f.row_indices[out] = r;
+      f.matrix_values[out] = f.matrix_values[k];
+      ++out;
+    }
+  }
+  f.col_starts[f.num_cols] = static_cast<int32_t>(out);
+  f.row_indices.resize(out);
+  f.matrix_values.resize(out);
+  size_t at = 0;
+  for (size_t r = 0; r < f.num_rows; ++r) {
+    if (new_row[r] < 0) continue;
+    f.row_lower[at] = f.row_lower[r];
+    f.row_upper[at] = f.row_upper[r];
+    ++at;
+  }
+  f.row_lower.resize(at);
+  f.row_upper.resize(at);
+  f.num_rows = at;
+  return false;
+}
+
 }  // namespace
+
+bool is_constant(const expr::NlExpr& e) {
+  if (!e.linear.terms.empty()) return false;
+  for (const expr::NlTerm& t : e.nl_terms)
+    if (t.coef != 0.0) return false;
+  return true;
+}
+
+SolverOutput infeasible_at_once(const char* solver) {
+  SolverOutput out;
+  out.solver = solver;
+  out.iterations = 0;
+  out.status = SolveStatus::kInfeasible;
+  return out;
+}
 
 bool has_nonlinear_terms(const model::ModelState& s) {
   for (const expr::NlConstraint& c : s.nonlinear_constraints)
@@ -119,16 +212,13 @@ RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const Solve
 
 SolverOutput answer_without_columns(const std::vector<double>& row_lower, const std::vector<double>& row_upper,
                                     double obj_offset, bool maximize, const char* solver, bool with_duals) {
-  // HiGHS's default primal feasibility tolerance, as a row with entries
-  // would be judged.
-  constexpr double kRowTol = 1e-7;
+  // Judged within HiGHS's feasibility tolerance, as a row with entries is.
+  for (size_t r = 0; r < row_lower.size(); ++r)
+    if (!zero_meets(row_lower[r], row_upper[r])) return infeasible_at_once(solver);
   SolverOutput out;
   out.solver = solver;
   out.iterations = 0;
   out.status = SolveStatus::kOptimal;
-  for (size_t r = 0; r < row_lower.size(); ++r)
-    if (!(row_lower[r] <= kRowTol && row_upper[r] >= -kRowTol)) out.status = SolveStatus::kInfeasible;
-  if (out.status != SolveStatus::kOptimal) return out;
   out.objective = maximize ? -obj_offset : obj_offset;
   out.primals = std::vector<double>{};
   if (with_duals) out.duals = std::vector<double>(row_lower.size(), 0.0);
@@ -178,6 +268,9 @@ SolverOutput dispatch(Path path, model::StandardForm&& form, const SolveOptions&
   if (form.num_cols == 0 && path != Path::kIpoptNonlinear)
     return answer_without_columns(form.row_lower, form.row_upper, form.obj_offset, form.maximize, path_name(path),
                                   path == Path::kHighs || path == Path::kOsqp);
+  if ((path == Path::kIpopt || path == Path::kIpoptNonlinear) &&
+      drop_rows_without_terms(form, state, path == Path::kIpoptNonlinear))
+    return infeasible_at_once(path_name(path));
   switch (path) {
     case Path::kOsqp: return solve_with_osqp(form, options);
     case Path::kSlsqp: return solve_with_slsqp(form, options, slsqp_iteration_cap);
@@ -194,6 +287,12 @@ SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm
   const std::string name = choose_default_solver(state, solver);
   const Path path = path_for(name, state);
   omitted.path = path_name(path);
+  // A bound pair no value meets is answered here, whichever path was chosen:
+  // OSQP, IPOPT and SciPy fail on one instead of answering.
+  if (cross_or_mend(form.col_lower, form.col_upper) || cross_or_mend(form.row_lower, form.row_upper)) {
+    omitted.what = left_out(path, state, form);
+    return infeasible_at_once(path_name(path));
+  }
   RelaxationAttempt attempt = try_lp_relaxation(form, options, name);
   if (attempt.answer) {
     omitted.what = left_out(path, state, form, true);

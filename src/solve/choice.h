@@ -79,6 +79,14 @@ struct RelaxationAttempt {
 RelaxationAttempt try_lp_relaxation(const model::StandardForm& form, const SolveOptions& options,
                                     const std::string& name);
 
+// "infeasible" without a point, objective or duals, 0 iterations: the answer
+// given before any package runs when no value can meet the model.
+SolverOutput infeasible_at_once(const char* solver);
+
+// Whether an expression is a constant: no linear term, and every nonlinear
+// term's coefficient is 0.
+bool is_constant(const expr::NlExpr& e);
+
 // The answer for a form without columns, which no solver package is given:
 // "optimal" with the constant objective when every row (all without
 // entries) holds within HiGHS's feasibility tolerance, "infeasible" when one

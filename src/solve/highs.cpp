@@ -229,12 +229,24 @@ void set_basis(PyObject* highs, PyObject* basis) {
 
 void note_highs_run() noexcept { g_highs_ran.store(true); }
 
-SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit) {
+SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit, std::optional<uint32_t> threads) {
   Ref status = call_method(highs, "getModelStatus");
   Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
   if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
   Ref lowered = binding::lower_text(shown.get(), binding::LowerBy::kOwnMethod);
-  return status_from_text(binding::to_str(lowered.get()), with_iteration_limit);
+  const std::string text = binding::to_str(lowered.get());
+  // A run HiGHS refuses before it starts leaves the status
+  // HighsModelStatus.kNotset. With a loaded, checked model and an
+  // explicit count, that refusal is the thread pool's: it serves another
+  // count, set by a HiGHS user this module does not see (HiGHS logs
+  // "Option 'threads' is set to ... but the scheduler has already been
+  // initialized to use ... threads").
+  if (threads && (text.find("notset") != std::string::npos || text.find("not set") != std::string::npos))
+    raise_invalid_option("threads", binding::from_u64(*threads).get(),
+                         "HiGHS did not run: its thread pool in this process serves another count, set by "
+                         "another HiGHS user since this module last asked; keep `threads` uniform per process, "
+                         "or call highspy.Highs.resetGlobalScheduler(True) before solving");
+  return status_from_text(text, with_iteration_limit);
 }
 
 HighsCallStatus highs_call_status(PyObject* answer) {
@@ -309,12 +321,14 @@ void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardF
 void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
   const int64_t previous = g_highs_thread_count.exchange(static_cast<int64_t>(requested));
   // The scheduler is built by the first run with the count in force then;
-  // HiGHS refuses a later run whose count differs from it. Before any
-  // explicit count that is HiGHS's default, 0.
-  const int64_t in_force = previous < 0 ? 0 : previous;
+  // HiGHS refuses a later run whose count differs from it. Before the first
+  // explicit count the caller may have run highspy with any count, which
+  // this module cannot see: that first count always resets.
+  const bool first = previous < 0;
+  const int64_t in_force = first ? 0 : previous;
   const bool scheduler_differs = static_cast<int64_t>(requested) != in_force;
   const bool scheduler_exists = previous >= 1 || g_highs_ran.load();
-  if (!scheduler_differs || !scheduler_exists) return;
+  if (!first && (!scheduler_differs || !scheduler_exists)) return;
   PyObject* reset = PyObject_GetAttrString(highs, "resetGlobalScheduler");
   PyObject* answer = reset ? PyObject_CallFunctionObjArgs(reset, Py_True, nullptr) : nullptr;
   Py_XDECREF(reset);
@@ -323,8 +337,11 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
     return;
   }
   // A missing or failing reset is only warned about; Ctrl-C during the reset
-  // still ends the call.
+  // still ends the call. A first count with no run of this module's before
+  // may meet no scheduler at all: no warning then (a refused run still
+  // raises, see highs_model_status).
   binding::clear_ordinary_error();
+  if (first && !scheduler_exists) return;
   std::string line = "[kerno-opt] warning: HiGHS thread count changed (" + std::to_string(in_force) + " -> " +
                      std::to_string(requested) +
                      ") within this process and resetGlobalScheduler is unavailable; solve may return status "
@@ -410,7 +427,7 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
 
   SolverOutput out;
   out.solve_time = t1 - t0;
-  out.status = highs_model_status(h, true);
+  out.status = highs_model_status(h, true, o.threads);
   read_highs_point(h, f.obj_offset, f.maximize, !integer, out);
   if (integer && (out.status == SolveStatus::kOptimal || out.status == SolveStatus::kTimeLimit)) {
     out.nodes = info_count(h, "mip_node_count");

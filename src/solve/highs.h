@@ -55,8 +55,11 @@ void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> t
 void guard_highs_thread_count(PyObject* highs, uint32_t requested);
 
 // The SolveStatus of getModelStatus()'s lower-cased text, tested in order;
-// PersistentHighs reads no iteration limit (it shows as unknown).
-SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit);
+// PersistentHighs reads no iteration limit (it shows as unknown). With
+// `threads` (the run's explicit count), a run HiGHS refused for its thread
+// count raises ValueError naming the option.
+SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit,
+                               std::optional<uint32_t> threads = std::nullopt);
 
 // After a run with out.status set: the objective (offset added, sign turned
 // back for a maximised model), the column values and, when asked, the row

@@ -9,6 +9,7 @@
 
 #include "arrays.h"
 #include "casadi_convert.h"
+#include "choice.h"
 #include "interrupt.h"
 #include "py_call.h"
 
@@ -229,12 +230,16 @@ SolverOutput solve_nlp_with_ipopt(const model::ModelState& s, const model::Stand
       parts.f = Ref::steal(PyNumber_Add(parts.f.get(), binding::from_f64(f.obj_offset).get()));
   }
 
-  parts.constraint_count = f.num_rows + s.nonlinear_constraints.size();
-  // g stacks the linear rows, then every nonlinear constraint in order.
+  // g stacks the linear rows, then every nonlinear constraint in order. A
+  // constant one is left out as rows without terms are (dispatch found that
+  // it holds): IPOPT would count it against its degrees of freedom.
+  std::vector<const expr::NlConstraint*> nonlinear;
+  for (const expr::NlConstraint& c : s.nonlinear_constraints)
+    if (!is_constant(c.expr)) nonlinear.push_back(&c);
+  parts.constraint_count = f.num_rows + nonlinear.size();
   std::vector<Ref> pieces;
   if (f.num_rows > 0) pieces.push_back(matrix_rows(casadi.get(), x.get(), f));
-  for (const expr::NlConstraint& c : s.nonlinear_constraints)
-    pieces.push_back(nl_expr_to_casadi(c.expr, x.get(), casadi.get()));
+  for (const expr::NlConstraint* c : nonlinear) pieces.push_back(nl_expr_to_casadi(c->expr, x.get(), casadi.get()));
   if (!pieces.empty()) {
     Ref args = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(pieces.size())));
     for (size_t k = 0; k < pieces.size(); ++k)
@@ -243,19 +248,19 @@ SolverOutput solve_nlp_with_ipopt(const model::ModelState& s, const model::Stand
   }
   parts.lbg = normalize_lower_bounds(f.row_lower);
   parts.ubg = normalize_upper_bounds(f.row_upper);
-  for (const expr::NlConstraint& c : s.nonlinear_constraints) {
-    switch (c.sense) {
+  for (const expr::NlConstraint* c : nonlinear) {
+    switch (c->sense) {
       case expr::Sense::kLe:
         parts.lbg.push_back(-kInf);
-        parts.ubg.push_back(c.rhs);
+        parts.ubg.push_back(c->rhs);
         break;
       case expr::Sense::kGe:
-        parts.lbg.push_back(c.rhs);
+        parts.lbg.push_back(c->rhs);
         parts.ubg.push_back(kInf);
         break;
       default:
-        parts.lbg.push_back(c.rhs);
-        parts.ubg.push_back(c.rhs);
+        parts.lbg.push_back(c->rhs);
+        parts.ubg.push_back(c->rhs);
         break;
     }
   }

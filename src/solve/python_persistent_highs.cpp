@@ -93,6 +93,7 @@ PyPersistentHighs load(model::StandardForm&& f, const LoadOptions& o) {
   p.num_rows = f.num_rows;
   p.obj_offset = f.obj_offset;
   p.maximize = f.maximize;
+  p.threads = o.threads;
   return p;
 }
 
@@ -116,7 +117,10 @@ Ref ph_from_model(Args& args) {
   // code that may use any Model. A filter that makes it an error drops the
   // loaded object.
   warn_left_out(omitted);
-  return binding::PyClass<PyPersistentHighs>::create(std::move(loaded));
+  using Class = binding::PyClass<PyPersistentHighs>;
+  Ref made = Class::create(std::move(loaded));
+  Class::value(made.get()).header = Class::header(made.get());
+  return made;
 }
 
 // Lists of an update method. Every later list must reach as far as the first.
@@ -208,10 +212,10 @@ Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const
     require_entry(method, args, 2, uppers, i, indices.size());
     const uint64_t j = indices[i];
     require_bounds(method, args, i, std::string(what) + " " + std::to_string(j), lowers[i], uppers[i]);
+    require_index(method, j, lower_mirror.size(), what);
     Ref answer = call_method(self.highs.get(), highs_call, binding::from_u64(j), f64(lowers[i]), f64(uppers[i]));
     check_change(std::move(answer), method, highs_call, {{what, j, lower_mirror.size()}},
                  bounds_text(lowers[i], uppers[i]));
-    require_index(method, j, lower_mirror.size(), what);
     lower_mirror[j] = lowers[i];
     upper_mirror[j] = uppers[i];
   }
@@ -236,16 +240,17 @@ Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
     require_entry(method, args, 1, costs, i, indices.size());
     const uint64_t j = indices[i];
     require_finite(method, args, 1, i, "column " + std::to_string(j), costs[i], "cost");
+    require_index(method, j, self.col_costs.size(), "column");
     Ref answer = call_method(self.highs.get(), "changeColCost", binding::from_u64(j), f64(costs[i]));
     check_change(std::move(answer), method, "changeColCost", {{"column", j, self.col_costs.size()}},
                  "the cost " + highs_value_text(costs[i]));
-    require_index(method, j, self.col_costs.size(), "column");
     self.col_costs[j] = costs[i];
   }
   return binding::none();
 }
 
-// No mirror: the indices are left to HiGHS, which refuses one out of range.
+// No mirror, but the indices are checked as the other updates' are: highspy
+// takes 32-bit indices and fails with its own TypeError past them.
 Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
   const char* method = "PersistentHighs.update_matrix_coeffs";
   const std::vector<uint64_t> rows = index_list(args, 0);
@@ -256,6 +261,8 @@ Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
     require_entry(method, args, 2, values, i, rows.size());
     require_finite(method, args, 2, i, "row " + std::to_string(rows[i]) + ", column " + std::to_string(cols[i]),
                    values[i], "coefficient");
+    require_index(method, rows[i], static_cast<size_t>(self.num_rows), "row");
+    require_index(method, cols[i], static_cast<size_t>(self.num_cols), "column");
     Ref answer = call_method(self.highs.get(), "changeCoeff", binding::from_u64(rows[i]), binding::from_u64(cols[i]),
                              f64(values[i]));
     check_change(std::move(answer), method, "changeCoeff",
@@ -279,7 +286,32 @@ Ref ph_col_costs(PyPersistentHighs& self) { return binding::from_f64_list(self.c
 Ref ph_num_cols(PyPersistentHighs& self) { return binding::from_u64(self.num_cols); }
 Ref ph_num_rows(PyPersistentHighs& self) { return binding::from_u64(self.num_rows); }
 
+// resolve()'s exclusive borrow, taken by the body: a conflict with a
+// resolve() already running says what happened; any other conflict (an
+// update or a read running) is the borrow error as for every method.
+class ResolveBorrow {
+ public:
+  explicit ResolveBorrow(PyPersistentHighs& p) : p_(p) {
+    if (p.resolving)
+      binding::raise_runtime_error(
+          "PersistentHighs.resolve() was entered again while a resolve() of the same object runs (from a "
+          "signal handler or another thread); a PersistentHighs runs one resolve() at a time");
+    binding::acquire_exclusive(p.header);
+    p.resolving = true;
+  }
+  ~ResolveBorrow() {
+    p_.resolving = false;
+    binding::release_exclusive(p_.header);
+  }
+  ResolveBorrow(const ResolveBorrow&) = delete;
+  ResolveBorrow& operator=(const ResolveBorrow&) = delete;
+
+ private:
+  PyPersistentHighs& p_;
+};
+
 Ref ph_resolve(PyPersistentHighs& self) {
+  ResolveBorrow hold(self);
   PyObject* h = self.highs.get();
   if (self.num_cols == 0) {
     // HiGHS answers an empty model "unknown": the rows, as updated, decide.
@@ -291,13 +323,16 @@ Ref ph_resolve(PyPersistentHighs& self) {
   PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
+  // A solve with another count since from_model changed HiGHS's thread
+  // pool: asked again, the guard resets it as for a changed count.
+  if (self.threads) guard_highs_thread_count(h, *self.threads);
   note_highs_run();
   package.run_highs(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
   out.solve_time = t1 - t0;
-  out.status = highs_model_status(h, false);
+  out.status = highs_model_status(h, false, self.threads);
   read_highs_point(h, self.obj_offset, self.maximize, true, out);
   out.iterations = iteration_count(h);
   out.basis = call_method(h, "getBasis");
@@ -356,16 +391,18 @@ ClassDef PyPersistentHighs::define() {
                                  "Current (lower, upper) row bounds as loaded/updated \xe2\x80\x94 Phase 18.a.")
       .method_noargs<ph_col_bounds>("col_bounds", "($self)", "Current (lower, upper) column bounds as loaded/updated.")
       .method_noargs<ph_col_costs>("col_costs", "($self)", "Current column costs as loaded/updated.")
-      // HiGHS lets other threads run while it solves; held exclusively, the
-      // Highs object is never entered by a second resolve or an update.
+      // HiGHS lets other threads run while it solves; held exclusively (by
+      // ResolveBorrow), the Highs object is never entered by a second
+      // resolve or an update.
       .method_noargs<ph_resolve>("resolve", "($self)",
                                  "Run HiGHS on the loaded model, from its last basis.\n\n"
                                  "Returns a new Result: the model's own objective, primals by column and\n"
                                  "duals by row, but no variable names (values() is empty) and no model\n"
                                  "copies (why and infeasibility_report refuse it).\n"
-                                 "Raises the errors of highspy, and what a signal handler raises during the\n"
-                                 "run (KeyboardInterrupt on Ctrl-C).",
-                                 Borrow::kExclusive)
+                                 "Raises the errors of highspy, what a signal handler raises during the\n"
+                                 "run (KeyboardInterrupt on Ctrl-C), and RuntimeError when entered again\n"
+                                 "while a resolve() of this object runs.",
+                                 Borrow::kByBody)
       .method_noargs<ph_num_cols>("num_cols", "($self)", "Number of columns (the model's variables) loaded.")
       .method_noargs<ph_num_rows>("num_rows", "($self)", "Number of rows (the model's linear constraints) loaded.");
   return c;

@@ -2,6 +2,7 @@
 // place by its update methods and solved again by resolve().
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "../binding/binding.h"
@@ -19,6 +20,13 @@ struct PyPersistentHighs {
   uint64_t num_rows = 0;
   double obj_offset = 0.0;  // already negated for a maximised model
   bool maximize = false;
+  // from_model's explicit thread count, which every resolve asks for again.
+  std::optional<uint32_t> threads;
+  // This object's own header, whose borrow resolve() takes itself: a second
+  // resolve() entered while one runs (from a signal handler, another
+  // thread) is told so rather than "Already borrowed".
+  binding::ObjectHeader* header = nullptr;
+  bool resolving = false;
 
   static binding::ClassDef define();
 };

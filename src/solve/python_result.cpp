@@ -2,6 +2,7 @@
 // data, value look-ups and the repr.
 #include "python_result.h"
 
+#include "../diagnostics/why.h"
 #include "../expr/number_text.h"
 #include "../expr/python_expr.h"
 
@@ -34,7 +35,9 @@ Ref result_value(PyResult& self, Args& args) {
   const expr::PyVar& var = binding::PyClass<expr::PyVar>::argument(args, 0);
   const auto& primals = self.data.output.primals;
   const size_t index = var.value.index;
-  if (!primals || index >= primals->size()) no_solution();
+  if (!primals) no_solution();
+  // A point is there, only not for this Var: say so, as why() does.
+  if (index >= primals->size()) binding::raise_value_error(diagnostics::variable_out_of_range(index, primals->size()));
   return binding::from_f64((*primals)[index]);
 }
 
