@@ -1,111 +1,26 @@
-// Map from variable index to coefficient: dense entries plus an open-addressing
-// index that is built only once the map outgrows a linear scan. Copies are two
-// flat vector copies; a sum of n terms costs n expected-constant updates.
+// Map from variable index to coefficient: entries in insertion order plus an
+// open-addressing index that is built only once the map outgrows a linear
+// scan. Copies share the entries and the index (see shared_list.h): a copy
+// costs a reference, and adding a new variable to the newest copy appends in
+// place, so `e = e + t` costs expected constant time per term. Changing or
+// removing an entry of a shared map copies it first.
 #pragma once
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "../core/error.h"
+#include "shared_list.h"
 
 namespace kx::expr {
 
 namespace detail {
 
-// A vector of (index, coefficient) entries that keeps a single entry in
-// place: the many one-term values (c*x, x + 1) then need no allocation.
-class EntryVec {
- public:
-  using value_type = std::pair<uint32_t, double>;
-
-  EntryVec() noexcept {}
-  EntryVec(const EntryVec& o) {
-    reserve(o.size_);
-    std::uninitialized_copy(o.data(), o.data() + o.size_, data());
-    size_ = o.size_;
-  }
-  EntryVec(EntryVec&& o) noexcept { steal(o); }
-  EntryVec& operator=(const EntryVec& o) {
-    if (this != &o) {
-      EntryVec t(o);
-      release();
-      steal(t);
-    }
-    return *this;
-  }
-  EntryVec& operator=(EntryVec&& o) noexcept {
-    if (this != &o) {
-      release();
-      steal(o);
-    }
-    return *this;
-  }
-  ~EntryVec() { release(); }
-
-  value_type* data() noexcept { return on_heap() ? u_.heap : &u_.one; }
-  const value_type* data() const noexcept { return on_heap() ? u_.heap : &u_.one; }
-  size_t size() const noexcept { return size_; }
-  size_t capacity() const noexcept { return cap_; }
-  bool empty() const noexcept { return size_ == 0; }
-  value_type& operator[](size_t i) noexcept { return data()[i]; }
-  const value_type& operator[](size_t i) const noexcept { return data()[i]; }
-
-  void push_back(const value_type& v) {
-    if (size_ == cap_) grow(2 * cap_);
-    data()[size_++] = v;
-  }
-  void pop_back() noexcept { --size_; }
-  void clear() noexcept { size_ = 0; }
-  void reserve(size_t n) {
-    if (n > cap_) grow(n);
-  }
-  void shrink_to_fit() {
-    if (!on_heap() || size_ == cap_) return;
-    if (size_ <= 1) {
-      value_type v = size_ ? u_.heap[0] : value_type{};
-      ::operator delete(u_.heap);
-      new (&u_.one) value_type(v);
-      cap_ = 1;
-    } else {
-      grow(size_);
-    }
-  }
-
- private:
-  bool on_heap() const noexcept { return cap_ > 1; }
-  void grow(size_t n) {
-    auto* p = static_cast<value_type*>(::operator new(n * sizeof(value_type)));
-    std::uninitialized_copy(data(), data() + size_, p);
-    if (on_heap()) ::operator delete(u_.heap);
-    u_.heap = p;
-    cap_ = n;
-  }
-  void release() noexcept {
-    if (on_heap()) ::operator delete(u_.heap);
-    cap_ = 1;
-    size_ = 0;
-  }
-  // Take o's content; o is left empty (it must hold nothing on the heap).
-  void steal(EntryVec& o) noexcept {
-    size_ = o.size_;
-    cap_ = o.cap_;
-    if (o.on_heap())
-      u_.heap = o.u_.heap;
-    else
-      new (&u_.one) value_type(o.u_.one);
-    o.cap_ = 1;
-    o.size_ = 0;
-  }
-
-  union Storage {
-    value_type one;
-    value_type* heap;
-    Storage() noexcept : one{} {}
-  } u_;
-  size_t size_ = 0;
-  size_t cap_ = 1;  // 1: the entry in place; more: on the heap
+// Entry position + 1 per slot, 0 marks a free one; it covers the whole
+// block, so that every view of the block can look a key up in it.
+struct TermIndex {
+  std::vector<uint32_t> slots;
+  unsigned bits = 0;
 };
 
 }  // namespace detail
@@ -115,84 +30,75 @@ class TermMap {
   using key_type = uint32_t;
   using mapped_type = double;
   using value_type = std::pair<uint32_t, double>;
-  using iterator = value_type*;
   using const_iterator = const value_type*;
   using size_type = size_t;
+  static constexpr size_t npos = ~size_t{0};
 
   TermMap() = default;
 
   size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
-  iterator begin() noexcept { return entries_.data(); }
-  iterator end() noexcept { return entries_.data() + entries_.size(); }
-  const_iterator begin() const noexcept { return entries_.data(); }
-  const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const value_type& operator[](size_t p) const noexcept { return entries_[p]; }
 
-  iterator find(uint32_t key) noexcept {
-    size_t p = position_of(key);
-    return p == kNone ? end() : begin() + p;
-  }
   const_iterator find(uint32_t key) const noexcept {
     size_t p = position_of(key);
-    return p == kNone ? end() : begin() + p;
+    return p == npos ? end() : begin() + p;
   }
-  double& at(uint32_t key) {
-    size_t p = position_of(key);
-    if (p == kNone) core::fail_internal("TermMap::at");
-    return entries_[p].second;
-  }
-  const double& at(uint32_t key) const {
-    size_t p = position_of(key);
-    if (p == kNone) core::fail_internal("TermMap::at");
-    return entries_[p].second;
-  }
+  // Position of key, or npos.
+  size_t position(uint32_t key) const noexcept { return position_of(key); }
 
-  // Iterators and references stay valid until the next insertion or erase.
-  std::pair<iterator, bool> try_emplace(uint32_t key, double value) {
-    size_t p = position_of(key);
-    if (p != kNone) return {begin() + p, false};
-    return {append(key, value), true};
-  }
   // Append a key known to be absent (no lookup).
-  void append_absent(uint32_t key, double value) { append(key, value); }
-  double& operator[](uint32_t key) { return try_emplace(key, 0.0).first->second; }
-
-  // The last entry takes the erased one's place: an erase-while-iterating
-  // loop continues at the returned iterator.
-  iterator erase(const_iterator it) {
-    size_t p = static_cast<size_t>(it - begin());
+  void append_absent(uint32_t key, double value) {
+    const bool fresh = entries_.push_back({key, value});
+    if (fresh)
+      reindex();
+    else
+      index_appended();
+  }
+  // Write the coefficient at a position.
+  void set(size_t p, double value) {
+    own();
+    entries_.writable()[p].second = value;
+  }
+  // The last entry takes the removed one's place.
+  void erase_at(size_t p) {
+    own();
     remove_at(p);
-    return begin() + p;
   }
   size_t erase(uint32_t key) {
     size_t p = position_of(key);
-    if (p == kNone) return 0;
-    remove_at(p);
+    if (p == npos) return 0;
+    erase_at(p);
     return 1;
   }
-  void clear() noexcept {
-    entries_.clear();
-    slots_.clear();
-    bits_ = 0;
+  // Every entry, writable (a private copy first when shared).
+  std::span<value_type> writable() {
+    own();
+    return entries_.writable();
   }
   void reserve(size_t n) {
-    entries_.reserve(n);
-    if (n > kLinearMax && capacity_for(n) > slots_.size()) rebuild(capacity_for(n));
+    if (entries_.reserve(n)) reindex();
+    detail::TermIndex* ix = entries_.extra_mut();
+    if (ix && n > kLinearMax && capacity_for(n) > ix->slots.size() && entries_.block_size() == entries_.size())
+      rebuild(*ix, capacity_for(n));
   }
 
   // Give back reserved room that went unused (more than 4 times the size).
   void shrink_to_fit() {
+    entries_.shrink_to_fit();
+    detail::TermIndex* ix = entries_.extra_mut();
+    if (!ix || ix->slots.empty() || entries_.block_size() != entries_.size()) return;
     const size_t n = entries_.size();
-    if (entries_.capacity() > 4 * n + 4) entries_.shrink_to_fit();
-    if (slots_.empty()) return;
     if (n <= kLinearMax) {
-      slots_.clear();
-      slots_.shrink_to_fit();
-      bits_ = 0;
-    } else if (slots_.size() > 4 * capacity_for(n)) {
-      slots_.shrink_to_fit();
-      rebuild(capacity_for(n));
-      slots_.shrink_to_fit();
+      ix->slots.clear();
+      ix->slots.shrink_to_fit();
+      ix->bits = 0;
+    } else if (ix->slots.size() > 4 * capacity_for(n)) {
+      ix->slots.shrink_to_fit();
+      rebuild(*ix, capacity_for(n));
+      ix->slots.shrink_to_fit();
     }
   }
 
@@ -207,7 +113,6 @@ class TermMap {
   }
 
  private:
-  static constexpr size_t kNone = ~size_t{0};
   static constexpr size_t kLinearMax = 8;  // below this a scan beats hashing
 
   static size_t capacity_for(size_t n) {
@@ -215,80 +120,106 @@ class TermMap {
     while (cap < 2 * n) cap *= 2;
     return cap;
   }
-  size_t home(uint32_t key) const noexcept {
-    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  static size_t home(const detail::TermIndex& ix, uint32_t key) noexcept {
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - ix.bits));
   }
-  size_t mask() const noexcept { return slots_.size() - 1; }
+  static size_t mask(const detail::TermIndex& ix) noexcept { return ix.slots.size() - 1; }
+  const value_type* block_entries() const noexcept { return entries_.data(); }
 
+  // The index answers for the whole block; a position at or past this view's
+  // size belongs to a newer copy, and the key is absent here.
   size_t position_of(uint32_t key) const noexcept {
-    if (slots_.empty()) {
-      for (size_t p = 0; p < entries_.size(); ++p)
-        if (entries_[p].first == key) return p;
-      return kNone;
+    const detail::TermIndex* ix = entries_.extra();
+    const value_type* e = block_entries();
+    const size_t n = entries_.size();
+    if (!ix || ix->slots.empty()) {
+      for (size_t p = 0; p < n; ++p)
+        if (e[p].first == key) return p;
+      return npos;
     }
-    for (size_t s = home(key);; s = (s + 1) & mask()) {
-      uint32_t v = slots_[s];
-      if (v == 0) return kNone;
-      if (entries_[v - 1].first == key) return v - 1;
+    for (size_t s = home(*ix, key);; s = (s + 1) & mask(*ix)) {
+      uint32_t v = ix->slots[s];
+      if (v == 0) return npos;
+      if (e[v - 1].first == key) return v - 1 < n ? v - 1 : npos;
     }
   }
   // Slot holding entry position p (whose key is known to be present).
-  size_t slot_of(size_t p) const noexcept {
-    for (size_t s = home(entries_[p].first);; s = (s + 1) & mask())
-      if (slots_[s] == p + 1) return s;
+  size_t slot_of(const detail::TermIndex& ix, size_t p) const noexcept {
+    const value_type* e = block_entries();
+    for (size_t s = home(ix, e[p].first);; s = (s + 1) & mask(ix))
+      if (ix.slots[s] == p + 1) return s;
   }
-  void place(size_t p) noexcept {
-    size_t s = home(entries_[p].first);
-    while (slots_[s] != 0) s = (s + 1) & mask();
-    slots_[s] = static_cast<uint32_t>(p + 1);
+  void place(detail::TermIndex& ix, size_t p) const noexcept {
+    size_t s = home(ix, block_entries()[p].first);
+    while (ix.slots[s] != 0) s = (s + 1) & mask(ix);
+    ix.slots[s] = static_cast<uint32_t>(p + 1);
   }
-  void rebuild(size_t capacity) {
-    slots_.assign(capacity, 0);
-    bits_ = 0;
-    while ((size_t{1} << bits_) < capacity) ++bits_;
-    for (size_t p = 0; p < entries_.size(); ++p) place(p);
+  void rebuild(detail::TermIndex& ix, size_t capacity) const {
+    ix.slots.assign(capacity, 0);
+    ix.bits = 0;
+    while ((size_t{1} << ix.bits) < capacity) ++ix.bits;
+    for (size_t p = 0; p < entries_.size(); ++p) place(ix, p);
   }
-  iterator append(uint32_t key, double value) {
-    entries_.push_back({key, value});
-    const size_t n = entries_.size();
-    if (!slots_.empty()) {
-      if (2 * n > slots_.size())
-        rebuild(slots_.size() * 2);
-      else
-        place(n - 1);
-    } else if (n > kLinearMax) {
-      rebuild(capacity_for(n));
+  // The block was replaced or cut: its index anew.
+  void reindex() {
+    detail::TermIndex* ix = entries_.extra_mut();
+    if (!ix) return;
+    if (entries_.size() > kLinearMax) {
+      rebuild(*ix, capacity_for(entries_.size()));
+    } else {
+      ix->slots.clear();
+      ix->bits = 0;
     }
-    return end() - 1;
+  }
+  // One entry appended at the block's end.
+  void index_appended() {
+    detail::TermIndex* ix = entries_.extra_mut();
+    if (!ix) return;
+    const size_t n = entries_.size();
+    if (!ix->slots.empty()) {
+      if (2 * n > ix->slots.size())
+        rebuild(*ix, ix->slots.size() * 2);
+      else
+        place(*ix, n - 1);
+    } else if (n > kLinearMax) {
+      rebuild(*ix, capacity_for(n));
+    }
+  }
+  void own() {
+    if (entries_.own()) reindex();
   }
   // Backward-shift deletion keeps probe chains intact without tombstones.
-  void unslot(size_t s) noexcept {
+  void unslot(detail::TermIndex& ix, size_t s) noexcept {
+    const value_type* e = block_entries();
     size_t i = s;
     size_t j = s;
     while (true) {
-      j = (j + 1) & mask();
-      if (slots_[j] == 0) break;
-      size_t k = home(entries_[slots_[j] - 1].first);
+      j = (j + 1) & mask(ix);
+      if (ix.slots[j] == 0) break;
+      size_t k = home(ix, e[ix.slots[j] - 1].first);
       bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (stays) continue;
-      slots_[i] = slots_[j];
+      ix.slots[i] = ix.slots[j];
       i = j;
     }
-    slots_[i] = 0;
+    ix.slots[i] = 0;
   }
+  // Sole holder of the block, its size this view's.
   void remove_at(size_t p) {
     const size_t last = entries_.size() - 1;
-    if (!slots_.empty()) {
-      unslot(slot_of(p));
-      if (p != last) slots_[slot_of(last)] = static_cast<uint32_t>(p + 1);
+    detail::TermIndex* ix = entries_.extra_mut();
+    if (ix && !ix->slots.empty()) {
+      unslot(*ix, slot_of(*ix, p));
+      if (p != last) ix->slots[slot_of(*ix, last)] = static_cast<uint32_t>(p + 1);
     }
-    if (p != last) entries_[p] = entries_[last];
+    if (p != last) {
+      auto w = entries_.writable();
+      w[p] = w[last];
+    }
     entries_.pop_back();
   }
 
-  detail::EntryVec entries_;
-  std::vector<uint32_t> slots_;  // entry position + 1; 0 marks a free slot
-  unsigned bits_ = 0;
+  detail::SharedList<value_type, detail::TermIndex> entries_;
 };
 
 }  // namespace kx::expr
