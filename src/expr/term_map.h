@@ -1,225 +1,439 @@
 // Map from variable index to coefficient: entries in insertion order plus an
 // open-addressing index that is built only once the map outgrows a linear
-// scan. Copies share the entries and the index (see shared_list.h): a copy
-// costs a reference, and adding a new variable to the newest copy appends in
-// place, so `e = e + t` costs expected constant time per term. Changing or
-// removing an entry of a shared map copies it first.
+// scan.
+//
+// Copies share one block and cost a reference; each copy sees the block's
+// first size() entries and a prefix of its log of coefficient updates. The
+// newest copy (the one that sees all of the block) writes in place while the
+// block has room: a new variable is appended, a new coefficient of a present
+// one goes to the log, and older copies, which see neither, keep their value.
+// So `e = e + t` costs expected constant amortised time per term, whether t
+// brings a new variable or one already there. A removal, a write to an older
+// copy, or a full shared block takes a private copy first, with the updates
+// folded in, unless this copy holds the block alone. While a block is shared
+// nothing in it moves or changes that any copy already reads, so a reader's
+// iterators stay valid whatever other copies do meanwhile.
 #pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "../core/error.h"
-#include "shared_list.h"
-
 namespace kx::expr {
-
-namespace detail {
-
-// Entry position + 1 per slot, 0 marks a free one; it covers the whole
-// block, so that every view of the block can look a key up in it.
-struct TermIndex {
-  std::vector<uint32_t> slots;
-  unsigned bits = 0;
-};
-
-}  // namespace detail
 
 class TermMap {
  public:
   using key_type = uint32_t;
   using mapped_type = double;
   using value_type = std::pair<uint32_t, double>;
-  using const_iterator = const value_type*;
   using size_type = size_t;
   static constexpr size_t npos = ~size_t{0};
 
-  TermMap() = default;
+  // Iterates the entries in map order; yields (index, coefficient) values.
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TermMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    using pointer = void;
 
-  size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  const value_type& operator[](size_t p) const noexcept { return entries_[p]; }
+    const_iterator() = default;
+    value_type operator*() const noexcept { return m_->entry(p_); }
+    value_type operator[](difference_type k) const noexcept { return m_->entry(p_ + static_cast<size_t>(k)); }
+    const_iterator& operator++() noexcept {
+      ++p_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator t = *this;
+      ++p_;
+      return t;
+    }
+    const_iterator& operator--() noexcept {
+      --p_;
+      return *this;
+    }
+    const_iterator& operator+=(difference_type k) noexcept {
+      p_ += static_cast<size_t>(k);
+      return *this;
+    }
+    const_iterator operator+(difference_type k) const noexcept {
+      const_iterator t = *this;
+      return t += k;
+    }
+    difference_type operator-(const const_iterator& o) const noexcept {
+      return static_cast<difference_type>(p_) - static_cast<difference_type>(o.p_);
+    }
+    bool operator==(const const_iterator& o) const noexcept { return p_ == o.p_; }
+    bool operator!=(const const_iterator& o) const noexcept { return p_ != o.p_; }
+    size_t position() const noexcept { return p_; }
+
+   private:
+    friend class TermMap;
+    const_iterator(const TermMap* m, size_t p) : m_(m), p_(p) {}
+    const TermMap* m_ = nullptr;
+    size_t p_ = 0;
+  };
+
+  TermMap() = default;
+  TermMap(const TermMap& o) : b_(o.b_), n_(o.n_), u_(o.u_), one_(o.one_) {
+    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  TermMap(TermMap&& o) noexcept
+      : b_(std::exchange(o.b_, nullptr)), n_(std::exchange(o.n_, 0)), u_(std::exchange(o.u_, 0)), one_(o.one_) {}
+  TermMap& operator=(const TermMap& o) {
+    if (this != &o) {
+      TermMap t(o);
+      swap(t);
+    }
+    return *this;
+  }
+  TermMap& operator=(TermMap&& o) noexcept {
+    if (this != &o) {
+      TermMap t(std::move(o));
+      swap(t);
+    }
+    return *this;
+  }
+  ~TermMap() { release(); }
+
+  size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  const_iterator begin() const noexcept { return {this, 0}; }
+  const_iterator end() const noexcept { return {this, n_}; }
+  // The entry at a position, with this copy's coefficient.
+  value_type entry(size_t p) const noexcept {
+    if (!b_) return one_;
+    const value_type& e = b_->entries[p];
+    return {e.first, b_->log ? coef_at(p) : e.second};
+  }
+  value_type operator[](size_t p) const noexcept { return entry(p); }
 
   const_iterator find(uint32_t key) const noexcept {
     size_t p = position_of(key);
-    return p == npos ? end() : begin() + p;
+    return p == npos ? end() : const_iterator(this, p);
   }
   // Position of key, or npos.
   size_t position(uint32_t key) const noexcept { return position_of(key); }
 
   // Append a key known to be absent (no lookup).
   void append_absent(uint32_t key, double value) {
-    const bool fresh = entries_.push_back({key, value});
-    if (fresh)
-      reindex();
-    else
-      index_appended();
+    if (!b_ && n_ == 0) {
+      one_ = {key, value};
+      n_ = 1;
+      return;
+    }
+    make_room_to_append();
+    b_->entries.push_back({key, value});
+    if (b_->log) b_->log->head.push_back(0);
+    ++n_;
+    index_appended();
   }
-  // Write the coefficient at a position.
+  // A new coefficient for the entry at a position.
   void set(size_t p, double value) {
-    own();
-    entries_.writable()[p].second = value;
+    if (!b_) {
+      one_.second = value;
+      return;
+    }
+    if (sole()) {
+      if (!at_end()) fold_in_place();
+      write_coef(p, value);
+      return;
+    }
+    if (at_end() && (!b_->log || b_->log->updates.size() < b_->log->updates.capacity())) {
+      log_update(p, value);
+      return;
+    }
+    detach(n_);  // shared and full, or an older copy: a private block
+    write_coef(p, value);
   }
   // The last entry takes the removed one's place.
   void erase_at(size_t p) {
     own();
     remove_at(p);
   }
-  size_t erase(uint32_t key) {
-    size_t p = position_of(key);
-    if (p == npos) return 0;
-    erase_at(p);
-    return 1;
-  }
   // Every entry, writable (a private copy first when shared).
   std::span<value_type> writable() {
+    if (!b_) return {&one_, n_};
     own();
-    return entries_.writable();
+    if (b_->log) fold_in_place();
+    return {b_->entries.data(), n_};
   }
+  // Room for n entries in all, where it comes free.
   void reserve(size_t n) {
-    if (entries_.reserve(n)) reindex();
-    detail::TermIndex* ix = entries_.extra_mut();
-    if (ix && n > kLinearMax && capacity_for(n) > ix->slots.size() && entries_.block_size() == entries_.size())
-      rebuild(*ix, capacity_for(n));
+    if (n <= 1 || n <= capacity() || (b_ && !sole())) return;
+    if (!b_) {
+      detach(n);
+    } else {
+      if (!at_end()) fold_in_place();
+      reserve_block(n);
+    }
+    if (n > kLinearMax && capacity_for(n) > b_->slots.size()) rebuild(capacity_for(n));
   }
 
-  // Give back reserved room that went unused (more than 4 times the size).
+  // Give back reserved room that went unused (more than 4 times the size),
+  // where this copy holds its block alone.
   void shrink_to_fit() {
-    entries_.shrink_to_fit();
-    detail::TermIndex* ix = entries_.extra_mut();
-    if (!ix || ix->slots.empty() || entries_.block_size() != entries_.size()) return;
-    const size_t n = entries_.size();
-    if (n <= kLinearMax) {
-      ix->slots.clear();
-      ix->slots.shrink_to_fit();
-      ix->bits = 0;
-    } else if (ix->slots.size() > 4 * capacity_for(n)) {
-      ix->slots.shrink_to_fit();
-      rebuild(*ix, capacity_for(n));
-      ix->slots.shrink_to_fit();
+    if (!b_ || !sole()) return;
+    fold_in_place();
+    if (n_ <= 1) {
+      value_type v = n_ ? b_->entries[0] : value_type{};
+      const size_t n = n_;
+      release();
+      one_ = v;
+      n_ = n;
+      return;
     }
-  }
-
-  // Equal content, whatever the order.
-  friend bool operator==(const TermMap& a, const TermMap& b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (const auto& [k, v] : a) {
-      auto it = b.find(k);
-      if (it == b.end() || !(it->second == v)) return false;
+    if (b_->entries.capacity() > 4 * n_ + 4) b_->entries.shrink_to_fit();
+    if (b_->slots.empty()) return;
+    if (n_ <= kLinearMax) {
+      b_->slots.clear();
+      b_->slots.shrink_to_fit();
+      b_->bits = 0;
+    } else if (b_->slots.size() > 4 * capacity_for(n_)) {
+      b_->slots.shrink_to_fit();
+      rebuild(capacity_for(n_));
+      b_->slots.shrink_to_fit();
     }
-    return true;
   }
 
  private:
   static constexpr size_t kLinearMax = 8;  // below this a scan beats hashing
+
+  // A later coefficient of the entry at pos; prev is the entry's update
+  // before it, + 1 (0: none).
+  struct Update {
+    uint32_t prev;
+    double coef;
+  };
+  struct Log {
+    std::vector<Update> updates;  // oldest first
+    std::vector<uint32_t> head;   // per entry, its newest update + 1 (0: none)
+  };
+  struct Block {
+    std::atomic<uint32_t> refs{1};
+    unsigned bits = 0;
+    std::vector<value_type> entries;  // keys, and coefficients as appended
+    std::vector<uint32_t> slots;      // entry position + 1; 0 marks a free slot
+    std::unique_ptr<Log> log;         // from the first update on
+  };
+
+  void swap(TermMap& o) noexcept {
+    std::swap(b_, o.b_);
+    std::swap(n_, o.n_);
+    std::swap(u_, o.u_);
+    std::swap(one_, o.one_);
+  }
+  void release() noexcept {
+    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+    b_ = nullptr;
+    n_ = 0;
+    u_ = 0;
+  }
+  size_t capacity() const noexcept { return b_ ? b_->entries.capacity() : 1; }
+  bool sole() const noexcept { return b_->refs.load(std::memory_order_acquire) == 1; }
+  // This copy sees everything the block holds.
+  bool at_end() const noexcept { return n_ == b_->entries.size() && u_ == (b_->log ? b_->log->updates.size() : 0); }
+
+  // This copy's coefficient of the entry at p: its newest update that this
+  // copy sees, else the appended one.
+  double coef_at(size_t p) const noexcept {
+    const Log& log = *b_->log;
+    uint32_t k = log.head[p];
+    while (k > u_) k = log.updates[k - 1].prev;
+    return k ? log.updates[k - 1].coef : b_->entries[p].second;
+  }
+  // Sole holder: write the coefficient where this copy reads it.
+  void write_coef(size_t p, double value) noexcept {
+    uint32_t k = b_->log ? b_->log->head[p] : 0;
+    if (k)
+      b_->log->updates[k - 1].coef = value;
+    else
+      b_->entries[p].second = value;
+  }
+  // At the end of a shared block whose update log has room, or has none yet
+  // (no copy reads it before it exists).
+  void log_update(size_t p, double value) {
+    Block& b = *b_;
+    if (!b.log) {  // the first update
+      auto log = std::make_unique<Log>();
+      log->head.reserve(b.entries.capacity());
+      log->head.assign(b.entries.size(), 0);
+      log->updates.reserve(update_room(n_));
+      b.log = std::move(log);
+    }
+    Log& log = *b.log;
+    log.updates.push_back({log.head[p], value});
+    log.head[p] = static_cast<uint32_t>(log.updates.size());
+    ++u_;
+  }
+  // Updates a shared block makes room for before it is copied: enough that
+  // the copy's cost is spread over as many updates as a quarter of the terms.
+  static size_t update_room(size_t n) { return std::max<size_t>(16, n / 4); }
+
+  // Sole holder: fold the updates into the entries, drop what newer,
+  // released, copies added; the index follows.
+  void fold_in_place() {
+    Block& b = *b_;
+    if (b.log) {
+      for (size_t p = 0; p < n_; ++p) b.entries[p].second = coef_at(p);
+      b.log.reset();
+    }
+    u_ = 0;
+    if (b.entries.size() != n_) {
+      b.entries.resize(n_);
+      reindex();
+    }
+  }
+  // A private block holding this copy's entries, room for cap of them.
+  void detach(size_t cap) {
+    auto* nb = new Block;
+    nb->entries.reserve(std::max(cap, n_));
+    for (size_t p = 0; p < n_; ++p) nb->entries.push_back(entry(p));
+    const size_t n = n_;
+    release();
+    b_ = nb;
+    n_ = n;
+    reindex();
+  }
+  // This copy alone holds the block, updates folded in, its end the block's.
+  void own() {
+    if (!b_) return;
+    if (!sole())
+      detach(n_);
+    else if (!at_end())
+      fold_in_place();
+  }
+  void reserve_block(size_t cap) {
+    b_->entries.reserve(cap);
+    if (b_->log) b_->log->head.reserve(cap);
+  }
+  void make_room_to_append() {
+    const size_t grown = std::max<size_t>(2 * n_, 2);
+    if (!b_) {  // the entry in the map moves into a block
+      detach(grown);
+      return;
+    }
+    if (sole()) {
+      if (!at_end()) fold_in_place();
+      if (b_->entries.size() == b_->entries.capacity()) reserve_block(grown);
+      return;
+    }
+    // Shared: append in place only at the block's end and within its room,
+    // where no other copy reads and nothing moves.
+    if (!at_end() || b_->entries.size() == b_->entries.capacity()) detach(grown);
+  }
 
   static size_t capacity_for(size_t n) {
     size_t cap = 16;
     while (cap < 2 * n) cap *= 2;
     return cap;
   }
-  static size_t home(const detail::TermIndex& ix, uint32_t key) noexcept {
-    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - ix.bits));
+  size_t home(uint32_t key) const noexcept {
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - b_->bits));
   }
-  static size_t mask(const detail::TermIndex& ix) noexcept { return ix.slots.size() - 1; }
-  const value_type* block_entries() const noexcept { return entries_.data(); }
+  size_t mask() const noexcept { return b_->slots.size() - 1; }
 
-  // The index answers for the whole block; a position at or past this view's
+  // The index answers for the whole block; a position at or past this copy's
   // size belongs to a newer copy, and the key is absent here.
   size_t position_of(uint32_t key) const noexcept {
-    const detail::TermIndex* ix = entries_.extra();
-    const value_type* e = block_entries();
-    const size_t n = entries_.size();
-    if (!ix || ix->slots.empty()) {
-      for (size_t p = 0; p < n; ++p)
+    if (!b_) return n_ && one_.first == key ? 0 : npos;
+    const value_type* e = b_->entries.data();
+    if (b_->slots.empty()) {
+      for (size_t p = 0; p < n_; ++p)
         if (e[p].first == key) return p;
       return npos;
     }
-    for (size_t s = home(*ix, key);; s = (s + 1) & mask(*ix)) {
-      uint32_t v = ix->slots[s];
+    for (size_t s = home(key);; s = (s + 1) & mask()) {
+      uint32_t v = b_->slots[s];
       if (v == 0) return npos;
-      if (e[v - 1].first == key) return v - 1 < n ? v - 1 : npos;
+      if (e[v - 1].first == key) return v - 1 < n_ ? v - 1 : npos;
     }
   }
   // Slot holding entry position p (whose key is known to be present).
-  size_t slot_of(const detail::TermIndex& ix, size_t p) const noexcept {
-    const value_type* e = block_entries();
-    for (size_t s = home(ix, e[p].first);; s = (s + 1) & mask(ix))
-      if (ix.slots[s] == p + 1) return s;
+  size_t slot_of(size_t p) const noexcept {
+    for (size_t s = home(b_->entries[p].first);; s = (s + 1) & mask())
+      if (b_->slots[s] == p + 1) return s;
   }
-  void place(detail::TermIndex& ix, size_t p) const noexcept {
-    size_t s = home(ix, block_entries()[p].first);
-    while (ix.slots[s] != 0) s = (s + 1) & mask(ix);
-    ix.slots[s] = static_cast<uint32_t>(p + 1);
+  void place(size_t p) noexcept {
+    size_t s = home(b_->entries[p].first);
+    while (b_->slots[s] != 0) s = (s + 1) & mask();
+    b_->slots[s] = static_cast<uint32_t>(p + 1);
   }
-  void rebuild(detail::TermIndex& ix, size_t capacity) const {
-    ix.slots.assign(capacity, 0);
-    ix.bits = 0;
-    while ((size_t{1} << ix.bits) < capacity) ++ix.bits;
-    for (size_t p = 0; p < entries_.size(); ++p) place(ix, p);
+  void rebuild(size_t capacity) {
+    b_->slots.assign(capacity, 0);
+    b_->bits = 0;
+    while ((size_t{1} << b_->bits) < capacity) ++b_->bits;
+    for (size_t p = 0; p < b_->entries.size(); ++p) place(p);
   }
-  // The block was replaced or cut: its index anew.
+  // The whole index anew (a new or cut block).
   void reindex() {
-    detail::TermIndex* ix = entries_.extra_mut();
-    if (!ix) return;
-    if (entries_.size() > kLinearMax) {
-      rebuild(*ix, capacity_for(entries_.size()));
+    if (b_->entries.size() > kLinearMax) {
+      rebuild(capacity_for(b_->entries.size()));
     } else {
-      ix->slots.clear();
-      ix->bits = 0;
+      b_->slots.clear();
+      b_->bits = 0;
     }
   }
   // One entry appended at the block's end.
   void index_appended() {
-    detail::TermIndex* ix = entries_.extra_mut();
-    if (!ix) return;
-    const size_t n = entries_.size();
-    if (!ix->slots.empty()) {
-      if (2 * n > ix->slots.size())
-        rebuild(*ix, ix->slots.size() * 2);
+    const size_t n = b_->entries.size();
+    if (!b_->slots.empty()) {
+      if (2 * n > b_->slots.size())
+        rebuild(b_->slots.size() * 2);
       else
-        place(*ix, n - 1);
+        place(n - 1);
     } else if (n > kLinearMax) {
-      rebuild(*ix, capacity_for(n));
+      rebuild(capacity_for(n));
     }
   }
-  void own() {
-    if (entries_.own()) reindex();
-  }
   // Backward-shift deletion keeps probe chains intact without tombstones.
-  void unslot(detail::TermIndex& ix, size_t s) noexcept {
-    const value_type* e = block_entries();
+  void unslot(size_t s) noexcept {
+    std::vector<uint32_t>& slots = b_->slots;
     size_t i = s;
     size_t j = s;
     while (true) {
-      j = (j + 1) & mask(ix);
-      if (ix.slots[j] == 0) break;
-      size_t k = home(ix, e[ix.slots[j] - 1].first);
+      j = (j + 1) & mask();
+      if (slots[j] == 0) break;
+      size_t k = home(b_->entries[slots[j] - 1].first);
       bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (stays) continue;
-      ix.slots[i] = ix.slots[j];
+      slots[i] = slots[j];
       i = j;
     }
-    ix.slots[i] = 0;
+    slots[i] = 0;
   }
-  // Sole holder of the block, its size this view's.
+  // After own() (or with the entry in the map): the sole holder, at its end.
   void remove_at(size_t p) {
-    const size_t last = entries_.size() - 1;
-    detail::TermIndex* ix = entries_.extra_mut();
-    if (ix && !ix->slots.empty()) {
-      unslot(*ix, slot_of(*ix, p));
-      if (p != last) ix->slots[slot_of(*ix, last)] = static_cast<uint32_t>(p + 1);
+    if (!b_) {
+      n_ = 0;
+      return;
+    }
+    Block& b = *b_;
+    const size_t last = n_ - 1;
+    if (!b.slots.empty()) {
+      unslot(slot_of(p));
+      if (p != last) b.slots[slot_of(last)] = static_cast<uint32_t>(p + 1);
     }
     if (p != last) {
-      auto w = entries_.writable();
-      w[p] = w[last];
+      b.entries[p] = b.entries[last];
+      if (b.log) b.log->head[p] = b.log->head[last];
     }
-    entries_.pop_back();
+    b.entries.pop_back();
+    if (b.log) b.log->head.pop_back();
+    --n_;
   }
 
-  detail::SharedList<value_type, detail::TermIndex> entries_;
+  Block* b_ = nullptr;
+  size_t n_ = 0;  // entries this copy sees
+  size_t u_ = 0;  // updates this copy sees
+  value_type one_{};  // the entry while there is no block (n_ <= 1)
 };
 
 }  // namespace kx::expr
