@@ -14,18 +14,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <new>
 #include <span>
 #include <utility>
-#include <vector>
 
 namespace kx::expr::detail {
 
-struct NoExtra {};
-
-// Extra: data that belongs to the block's whole content (the term map keeps
-// its hash index there); the caller keeps it in step, told by the `fresh`
-// answers below when the block was replaced or cut.
-template <class T, class Extra = NoExtra>
+template <class T>
 class SharedList {
  public:
   SharedList() = default;
@@ -56,140 +52,119 @@ class SharedList {
 
   size_t size() const noexcept { return n_; }
   bool empty() const noexcept { return n_ == 0; }
-  const T* data() const noexcept { return b_ ? b_->items.data() : &one_; }
+  const T* data() const noexcept { return b_ ? b_->items() : &one_; }
   const T* begin() const noexcept { return data(); }
   const T* end() const noexcept { return data() + n_; }
   const T& operator[](size_t k) const noexcept { return data()[k]; }
   const T& front() const noexcept { return data()[0]; }
 
-  // The block's extra data, shared by every view of the block; null while
-  // the elements live in the view itself (at most one).
-  const Extra* extra() const noexcept { return b_ ? &b_->extra : nullptr; }
-  // Writable only by the view that may write the block (after own() or an
-  // append), which keeps it in step with the elements.
-  Extra* extra_mut() noexcept { return b_ ? &b_->extra : nullptr; }
-  // How many elements the block holds, this view's and newer ones'.
-  size_t block_size() const noexcept { return b_ ? b_->items.size() : n_; }
-
-  // Append one element. True when the block was replaced or cut first, so
-  // that its extra data must be rebuilt for the whole list.
-  bool push_back(T v) {
+  void push_back(T v) {
     if (!b_ && n_ == 0) {
       one_ = std::move(v);
       n_ = 1;
-      return false;
+      return;
     }
-    const bool fresh = make_room(1);
-    b_->items.push_back(std::move(v));
+    make_room(1);
+    b_->push(std::move(v));
     ++n_;
-    return fresh;
   }
   template <class It>
-  bool append(It first, It last) {
+  void append(It first, It last) {
     const auto k = static_cast<size_t>(std::distance(first, last));
-    if (k == 0) return false;
+    if (k == 0) return;
     if (k == 1) return push_back(*first);
-    const bool fresh = make_room(k);
+    make_room(k);
     // One by one within the room made: the range may be a view of this very
     // block, whose elements then stay where they are.
-    for (; first != last; ++first) b_->items.push_back(*first);
+    for (; first != last; ++first) b_->push(*first);
     n_ += k;
-    return fresh;
   }
   // Room for n elements in all, where it comes free (never a copy of a
   // shared block that the next append would not make anyway).
-  bool reserve(size_t n) { return n > n_ ? make_room(n - n_) : false; }
+  void reserve(size_t n) {
+    if (n > n_) make_room(n - n_);
+  }
 
   // Make this view the block's only holder, its content exactly this view's:
   // cut what newer copies appended when no one else holds the block, copy it
-  // otherwise. True when the block was replaced or cut.
-  bool own() {
-    if (!b_) return false;
-    if (b_->refs.load(std::memory_order_acquire) == 1) return cut();
-    detach(n_);
-    return true;
+  // otherwise.
+  void own() {
+    if (!b_) return;
+    if (sole())
+      b_->truncate(n_);
+    else
+      detach(n_);
   }
   // The elements, writable; own() first.
-  std::span<T> writable() noexcept { return {b_ ? b_->items.data() : &one_, n_}; }
-  void pop_back() noexcept {  // own() first
-    --n_;
-    if (b_)
-      b_->items.pop_back();
-    else
-      one_ = T{};
-  }
-
-  // Give back unused room, where this view holds the block alone; a single
-  // element moves back into the view.
-  void shrink_to_fit() {
-    if (!b_ || b_->refs.load(std::memory_order_acquire) != 1) return;
-    cut();
-    if (n_ <= 1) {
-      const size_t n = n_;
-      T v = n ? std::move(b_->items[0]) : T{};
-      release();
-      one_ = std::move(v);
-      n_ = n;
-      return;
-    }
-    if (b_->items.capacity() > 4 * n_ + 4) b_->items.shrink_to_fit();
-  }
-  size_t capacity() const noexcept { return b_ ? b_->items.capacity() : 1; }
+  std::span<T> writable() noexcept { return {b_ ? b_->items() : &one_, n_}; }
 
  private:
+  // One allocation: the header, then room for cap elements.
   struct Block {
     std::atomic<uint32_t> refs{1};
-    std::vector<T> items;
-    Extra extra;
+    size_t size = 0;
+    size_t cap = 0;
+
+    T* items() noexcept { return reinterpret_cast<T*>(this + 1); }
+    static Block* make(size_t cap) {
+      static_assert(sizeof(Block) % alignof(T) == 0);
+      void* p = ::operator new(sizeof(Block) + cap * sizeof(T));
+      auto* b = new (p) Block;
+      b->cap = cap;
+      return b;
+    }
+    static void destroy(Block* b) noexcept {
+      b->truncate(0);
+      b->~Block();
+      ::operator delete(b);
+    }
+    void push(T v) { new (items() + size++) T(std::move(v)); }
+    void truncate(size_t n) noexcept {
+      while (size > n) items()[--size].~T();
+    }
   };
 
+  bool sole() const noexcept { return b_->refs.load(std::memory_order_acquire) == 1; }
   void swap(SharedList& o) noexcept {
     std::swap(b_, o.b_);
     std::swap(n_, o.n_);
     std::swap(one_, o.one_);
   }
   void release() noexcept {
-    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(b_);
     b_ = nullptr;
     n_ = 0;
     one_ = T{};
   }
-  // Drop the elements that newer, now released, copies appended (sole holder).
-  bool cut() {
-    if (b_->items.size() == n_) return false;
-    b_->items.erase(b_->items.begin() + static_cast<std::ptrdiff_t>(n_), b_->items.end());
-    return true;
-  }
-  // A private block holding this view's elements, with room for cap.
+  // A private block holding this view's elements, with room for cap: copied
+  // from a shared block, moved from one this view holds alone.
   void detach(size_t cap) {
-    auto* nb = new Block;
-    nb->items.reserve(std::max(cap, n_));
-    const T* src = data();
-    nb->items.insert(nb->items.end(), src, src + n_);
+    Block* nb = Block::make(std::max(cap, n_));
+    const bool move = !b_ || sole();
+    T* src = b_ ? b_->items() : &one_;
+    for (size_t k = 0; k < n_; ++k) nb->push(move ? std::move(src[k]) : src[k]);
     const size_t n = n_;
     release();
     b_ = nb;
     n_ = n;
   }
   // Make the block writable at this view's end for k more elements.
-  bool make_room(size_t k) {
+  void make_room(size_t k) {
     const size_t want = n_ + k;
-    const size_t grown = std::max({want, 2 * n_, size_t{4}});
+    const size_t grown = std::max({want, 2 * n_, size_t{2}});
     if (!b_) {  // the element in the view moves into a block
       detach(grown);
-      return true;
+      return;
     }
-    std::vector<T>& items = b_->items;
-    if (b_->refs.load(std::memory_order_acquire) == 1) {
-      const bool fresh = cut();
-      if (items.capacity() < want) items.reserve(grown);
-      return fresh;
+    if (sole()) {
+      b_->truncate(n_);
+      if (b_->cap < want) detach(grown);
+      return;
     }
     // Shared: append in place only at the block's end and within its room,
     // where no other view reads and nothing moves.
-    if (items.size() == n_ && items.capacity() >= want) return false;
+    if (b_->size == n_ && b_->cap >= want) return;
     detach(grown);
-    return true;
   }
 
   Block* b_ = nullptr;

@@ -20,9 +20,12 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "../core/error.h"
 
 namespace kx::expr {
 
@@ -82,12 +85,17 @@ class TermMap {
   };
 
   TermMap() = default;
-  TermMap(const TermMap& o) : b_(o.b_), n_(o.n_), u_(o.u_), one_(o.one_) {
-    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+  TermMap(const TermMap& o) noexcept : b_(o.b_), n_(o.n_), u_(o.u_) {
+    if (b_)
+      b_->refs.fetch_add(1, std::memory_order_relaxed);
+    else
+      std::copy(o.in_, o.in_ + kInline, in_);
   }
   TermMap(TermMap&& o) noexcept
-      : b_(std::exchange(o.b_, nullptr)), n_(std::exchange(o.n_, 0)), u_(std::exchange(o.u_, 0)), one_(o.one_) {}
-  TermMap& operator=(const TermMap& o) {
+      : b_(std::exchange(o.b_, nullptr)), n_(std::exchange(o.n_, 0)), u_(std::exchange(o.u_, 0)) {
+    std::copy(o.in_, o.in_ + kInline, in_);
+  }
+  TermMap& operator=(const TermMap& o) noexcept {
     if (this != &o) {
       TermMap t(o);
       swap(t);
@@ -109,9 +117,8 @@ class TermMap {
   const_iterator end() const noexcept { return {this, n_}; }
   // The entry at a position, with this copy's coefficient.
   value_type entry(size_t p) const noexcept {
-    if (!b_) return one_;
-    const value_type& e = b_->entries[p];
-    return {e.first, b_->log ? coef_at(p) : e.second};
+    const value_type& e = (b_ ? b_->entries() : in_)[p];
+    return b_ && b_->log ? value_type{e.first, coef_at(p)} : e;
   }
   value_type operator[](size_t p) const noexcept { return entry(p); }
 
@@ -124,13 +131,12 @@ class TermMap {
 
   // Append a key known to be absent (no lookup).
   void append_absent(uint32_t key, double value) {
-    if (!b_ && n_ == 0) {
-      one_ = {key, value};
-      n_ = 1;
+    if (!b_ && n_ < kInline) {
+      in_[n_++] = {key, value};
       return;
     }
     make_room_to_append();
-    b_->entries.push_back({key, value});
+    b_->entries()[b_->size++] = {key, value};
     if (b_->log) b_->log->head.push_back(0);
     ++n_;
     index_appended();
@@ -138,7 +144,7 @@ class TermMap {
   // A new coefficient for the entry at a position.
   void set(size_t p, double value) {
     if (!b_) {
-      one_.second = value;
+      in_[p].second = value;
       return;
     }
     if (sole()) {
@@ -155,59 +161,60 @@ class TermMap {
   }
   // The last entry takes the removed one's place.
   void erase_at(size_t p) {
+    if (!b_) {
+      in_[p] = in_[n_ - 1];
+      --n_;
+      return;
+    }
     own();
     remove_at(p);
   }
   // Every entry, writable (a private copy first when shared).
   std::span<value_type> writable() {
-    if (!b_) return {&one_, n_};
+    if (!b_) return {in_, n_};
     own();
     if (b_->log) fold_in_place();
-    return {b_->entries.data(), n_};
+    return {b_->entries(), n_};
   }
   // Room for n entries in all, where it comes free.
   void reserve(size_t n) {
-    if (n <= 1 || n <= capacity() || (b_ && !sole())) return;
+    if (n <= capacity() || (b_ && !sole())) return;
     if (!b_) {
       detach(n);
     } else {
       if (!at_end()) fold_in_place();
-      reserve_block(n);
+      regrow(n);
     }
-    if (n > kLinearMax && capacity_for(n) > b_->slots.size()) rebuild(capacity_for(n));
+    if (n > kLinearMax && capacity_for(n) > b_->slot_count()) rebuild(capacity_for(n));
   }
 
   // Give back reserved room that went unused (more than 4 times the size),
-  // where this copy holds its block alone.
+  // where this copy holds its block alone; a few entries move into the map.
   void shrink_to_fit() {
     if (!b_ || !sole()) return;
     fold_in_place();
-    if (n_ <= 1) {
-      value_type v = n_ ? b_->entries[0] : value_type{};
-      const size_t n = n_;
+    if (n_ <= kInline) {
+      value_type keep[kInline]{};
+      std::copy(b_->entries(), b_->entries() + n_, keep);
+      const uint32_t n = n_;
       release();
-      one_ = v;
+      std::copy(keep, keep + kInline, in_);
       n_ = n;
       return;
     }
-    if (b_->entries.capacity() > 4 * n_ + 4) b_->entries.shrink_to_fit();
-    if (b_->slots.empty()) return;
-    if (n_ <= kLinearMax) {
-      b_->slots.clear();
-      b_->slots.shrink_to_fit();
-      b_->bits = 0;
-    } else if (b_->slots.size() > 4 * capacity_for(n_)) {
-      b_->slots.shrink_to_fit();
+    if (b_->cap > 4 * size_t{n_} + 4) regrow(n_);
+    if (n_ <= kLinearMax)
+      drop_index();
+    else if (b_->slot_count() > 4 * capacity_for(n_))
       rebuild(capacity_for(n_));
-      b_->slots.shrink_to_fit();
-    }
   }
 
  private:
+  static constexpr size_t kInline = 3;     // entries held in the map itself, without a block
   static constexpr size_t kLinearMax = 8;  // below this a scan beats hashing
 
-  // A later coefficient of the entry at pos; prev is the entry's update
-  // before it, + 1 (0: none).
+  // A later coefficient of an entry; prev is the entry's update before it,
+  // + 1 (0: none).
   struct Update {
     uint32_t prev;
     double coef;
@@ -216,30 +223,49 @@ class TermMap {
     std::vector<Update> updates;  // oldest first
     std::vector<uint32_t> head;   // per entry, its newest update + 1 (0: none)
   };
+  // One allocation: the header, then room for cap entries.
   struct Block {
     std::atomic<uint32_t> refs{1};
-    unsigned bits = 0;
-    std::vector<value_type> entries;  // keys, and coefficients as appended
-    std::vector<uint32_t> slots;      // entry position + 1; 0 marks a free slot
-    std::unique_ptr<Log> log;         // from the first update on
+    unsigned bits = 0;  // the index has 1 << bits slots
+    size_t size = 0;
+    size_t cap = 0;
+    uint32_t* slots = nullptr;  // entry position + 1; 0 marks a free slot
+    Log* log = nullptr;         // from the first update on
+
+    value_type* entries() noexcept { return reinterpret_cast<value_type*>(this + 1); }
+    const value_type* entries() const noexcept { return reinterpret_cast<const value_type*>(this + 1); }
+    size_t slot_count() const noexcept { return slots ? size_t{1} << bits : 0; }
+    static Block* make(size_t cap) {
+      static_assert(sizeof(Block) % alignof(value_type) == 0);
+      void* p = ::operator new(sizeof(Block) + cap * sizeof(value_type));
+      auto* b = new (p) Block;
+      b->cap = cap;
+      return b;
+    }
+    static void destroy(Block* b) noexcept {
+      delete[] b->slots;
+      delete b->log;
+      b->~Block();
+      ::operator delete(b);
+    }
   };
 
   void swap(TermMap& o) noexcept {
     std::swap(b_, o.b_);
     std::swap(n_, o.n_);
     std::swap(u_, o.u_);
-    std::swap(one_, o.one_);
+    std::swap(in_, o.in_);
   }
   void release() noexcept {
-    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(b_);
     b_ = nullptr;
     n_ = 0;
     u_ = 0;
   }
-  size_t capacity() const noexcept { return b_ ? b_->entries.capacity() : 1; }
+  size_t capacity() const noexcept { return b_ ? b_->cap : kInline; }
   bool sole() const noexcept { return b_->refs.load(std::memory_order_acquire) == 1; }
   // This copy sees everything the block holds.
-  bool at_end() const noexcept { return n_ == b_->entries.size() && u_ == (b_->log ? b_->log->updates.size() : 0); }
+  bool at_end() const noexcept { return n_ == b_->size && u_ == (b_->log ? b_->log->updates.size() : 0); }
 
   // This copy's coefficient of the entry at p: its newest update that this
   // copy sees, else the appended one.
@@ -247,7 +273,7 @@ class TermMap {
     const Log& log = *b_->log;
     uint32_t k = log.head[p];
     while (k > u_) k = log.updates[k - 1].prev;
-    return k ? log.updates[k - 1].coef : b_->entries[p].second;
+    return k ? log.updates[k - 1].coef : b_->entries()[p].second;
   }
   // Sole holder: write the coefficient where this copy reads it.
   void write_coef(size_t p, double value) noexcept {
@@ -255,7 +281,7 @@ class TermMap {
     if (k)
       b_->log->updates[k - 1].coef = value;
     else
-      b_->entries[p].second = value;
+      b_->entries()[p].second = value;
   }
   // At the end of a shared block whose update log has room, or has none yet
   // (no copy reads it before it exists).
@@ -263,10 +289,10 @@ class TermMap {
     Block& b = *b_;
     if (!b.log) {  // the first update
       auto log = std::make_unique<Log>();
-      log->head.reserve(b.entries.capacity());
-      log->head.assign(b.entries.size(), 0);
+      log->head.reserve(b.cap);
+      log->head.assign(b.size, 0);
       log->updates.reserve(update_room(n_));
-      b.log = std::move(log);
+      b.log = log.release();
     }
     Log& log = *b.log;
     log.updates.push_back({log.head[p], value});
@@ -282,52 +308,62 @@ class TermMap {
   void fold_in_place() {
     Block& b = *b_;
     if (b.log) {
-      for (size_t p = 0; p < n_; ++p) b.entries[p].second = coef_at(p);
-      b.log.reset();
+      for (size_t p = 0; p < n_; ++p) b.entries()[p].second = coef_at(p);
+      delete b.log;
+      b.log = nullptr;
     }
     u_ = 0;
-    if (b.entries.size() != n_) {
-      b.entries.resize(n_);
+    if (b.size != n_) {
+      b.size = n_;
       reindex();
     }
   }
   // A private block holding this copy's entries, room for cap of them.
   void detach(size_t cap) {
-    auto* nb = new Block;
-    nb->entries.reserve(std::max(cap, n_));
-    for (size_t p = 0; p < n_; ++p) nb->entries.push_back(entry(p));
-    const size_t n = n_;
+    Block* nb = Block::make(std::max<size_t>(cap, n_));
+    for (size_t p = 0; p < n_; ++p) nb->entries()[p] = entry(p);
+    nb->size = n_;
+    const uint32_t n = n_;
     release();
     b_ = nb;
     n_ = n;
     reindex();
   }
-  // This copy alone holds the block, updates folded in, its end the block's.
+  // Sole holder at its end: the same entries, index and log in a block with
+  // room for cap entries.
+  void regrow(size_t cap) {
+    Block* nb = Block::make(cap);
+    std::copy(b_->entries(), b_->entries() + b_->size, nb->entries());
+    nb->size = b_->size;
+    nb->bits = b_->bits;
+    nb->slots = std::exchange(b_->slots, nullptr);
+    nb->log = std::exchange(b_->log, nullptr);
+    if (nb->log) nb->log->head.reserve(cap);
+    Block::destroy(b_);
+    b_ = nb;
+  }
+  // This copy alone holds the block, its end the block's.
   void own() {
-    if (!b_) return;
     if (!sole())
       detach(n_);
     else if (!at_end())
       fold_in_place();
   }
-  void reserve_block(size_t cap) {
-    b_->entries.reserve(cap);
-    if (b_->log) b_->log->head.reserve(cap);
-  }
   void make_room_to_append() {
-    const size_t grown = std::max<size_t>(2 * n_, 2);
-    if (!b_) {  // the entry in the map moves into a block
+    if (n_ == UINT32_MAX) core::fail_internal("TermMap size");
+    const size_t grown = std::max<size_t>(2 * size_t{n_}, 4);
+    if (!b_) {  // the entries in the map move into a block
       detach(grown);
       return;
     }
     if (sole()) {
       if (!at_end()) fold_in_place();
-      if (b_->entries.size() == b_->entries.capacity()) reserve_block(grown);
+      if (b_->size == b_->cap) regrow(grown);
       return;
     }
     // Shared: append in place only at the block's end and within its room,
     // where no other copy reads and nothing moves.
-    if (!at_end() || b_->entries.size() == b_->entries.capacity()) detach(grown);
+    if (!at_end() || b_->size == b_->cap) detach(grown);
   }
 
   static size_t capacity_for(size_t n) {
@@ -338,14 +374,18 @@ class TermMap {
   size_t home(uint32_t key) const noexcept {
     return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - b_->bits));
   }
-  size_t mask() const noexcept { return b_->slots.size() - 1; }
+  size_t mask() const noexcept { return b_->slot_count() - 1; }
 
   // The index answers for the whole block; a position at or past this copy's
   // size belongs to a newer copy, and the key is absent here.
   size_t position_of(uint32_t key) const noexcept {
-    if (!b_) return n_ && one_.first == key ? 0 : npos;
-    const value_type* e = b_->entries.data();
-    if (b_->slots.empty()) {
+    if (!b_) {
+      for (size_t p = 0; p < n_; ++p)
+        if (in_[p].first == key) return p;
+      return npos;
+    }
+    const value_type* e = b_->entries();
+    if (!b_->slots) {
       for (size_t p = 0; p < n_; ++p)
         if (e[p].first == key) return p;
       return npos;
@@ -358,35 +398,39 @@ class TermMap {
   }
   // Slot holding entry position p (whose key is known to be present).
   size_t slot_of(size_t p) const noexcept {
-    for (size_t s = home(b_->entries[p].first);; s = (s + 1) & mask())
+    for (size_t s = home(b_->entries()[p].first);; s = (s + 1) & mask())
       if (b_->slots[s] == p + 1) return s;
   }
   void place(size_t p) noexcept {
-    size_t s = home(b_->entries[p].first);
+    size_t s = home(b_->entries()[p].first);
     while (b_->slots[s] != 0) s = (s + 1) & mask();
     b_->slots[s] = static_cast<uint32_t>(p + 1);
   }
-  void rebuild(size_t capacity) {
-    b_->slots.assign(capacity, 0);
+  void drop_index() noexcept {
+    delete[] b_->slots;
+    b_->slots = nullptr;
     b_->bits = 0;
+  }
+  void rebuild(size_t capacity) {
+    auto* slots = new uint32_t[capacity]();
+    drop_index();
+    b_->slots = slots;
     while ((size_t{1} << b_->bits) < capacity) ++b_->bits;
-    for (size_t p = 0; p < b_->entries.size(); ++p) place(p);
+    for (size_t p = 0; p < b_->size; ++p) place(p);
   }
   // The whole index anew (a new or cut block).
   void reindex() {
-    if (b_->entries.size() > kLinearMax) {
-      rebuild(capacity_for(b_->entries.size()));
-    } else {
-      b_->slots.clear();
-      b_->bits = 0;
-    }
+    if (b_->size > kLinearMax)
+      rebuild(capacity_for(b_->size));
+    else
+      drop_index();
   }
   // One entry appended at the block's end.
   void index_appended() {
-    const size_t n = b_->entries.size();
-    if (!b_->slots.empty()) {
-      if (2 * n > b_->slots.size())
-        rebuild(b_->slots.size() * 2);
+    const size_t n = b_->size;
+    if (b_->slots) {
+      if (2 * n > b_->slot_count())
+        rebuild(b_->slot_count() * 2);
       else
         place(n - 1);
     } else if (n > kLinearMax) {
@@ -395,13 +439,13 @@ class TermMap {
   }
   // Backward-shift deletion keeps probe chains intact without tombstones.
   void unslot(size_t s) noexcept {
-    std::vector<uint32_t>& slots = b_->slots;
+    uint32_t* slots = b_->slots;
     size_t i = s;
     size_t j = s;
     while (true) {
       j = (j + 1) & mask();
       if (slots[j] == 0) break;
-      size_t k = home(b_->entries[slots[j] - 1].first);
+      size_t k = home(b_->entries()[slots[j] - 1].first);
       bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (stays) continue;
       slots[i] = slots[j];
@@ -409,31 +453,27 @@ class TermMap {
     }
     slots[i] = 0;
   }
-  // After own() (or with the entry in the map): the sole holder, at its end.
+  // After own(): the sole holder, at its end.
   void remove_at(size_t p) {
-    if (!b_) {
-      n_ = 0;
-      return;
-    }
     Block& b = *b_;
     const size_t last = n_ - 1;
-    if (!b.slots.empty()) {
+    if (b.slots) {
       unslot(slot_of(p));
       if (p != last) b.slots[slot_of(last)] = static_cast<uint32_t>(p + 1);
     }
     if (p != last) {
-      b.entries[p] = b.entries[last];
+      b.entries()[p] = b.entries()[last];
       if (b.log) b.log->head[p] = b.log->head[last];
     }
-    b.entries.pop_back();
+    --b.size;
     if (b.log) b.log->head.pop_back();
     --n_;
   }
 
   Block* b_ = nullptr;
-  size_t n_ = 0;  // entries this copy sees
-  size_t u_ = 0;  // updates this copy sees
-  value_type one_{};  // the entry while there is no block (n_ <= 1)
+  uint32_t n_ = 0;  // entries this copy sees
+  uint32_t u_ = 0;  // updates this copy sees
+  value_type in_[kInline]{};  // the entries while there is no block (n_ <= kInline)
 };
 
 }  // namespace kx::expr
