@@ -4,6 +4,7 @@ e = e + t, builtin sum(), kerno_opt.sum, from a shared prefix that other values 
 each result is compared whole with a reference written here: linear terms in their order (new
 ones appended, a removed one's place taken by the last), constants, quadratic and nonlinear
 terms in order. Values held along the way must keep what they were."""
+import random
 import subprocess
 import sys
 import textwrap
@@ -154,7 +155,9 @@ def ref_of(spec):
     if kind == "lin":
         return Ref("lin", [[a[0], a[1]]] if a[1] != 0 else [])
     if kind == "two":
-        return Ref("lin", [[a[0], 1.0], [a[1], 2.0]])
+        r = Ref("lin", [[a[0], 1.0]])
+        r.add_term(a[1], 2.0)  # x + 2*x is 3*x
+        return r
     if kind == "num":
         return Ref("lin", constant=float(a[0]))
     if kind == "quad":
@@ -324,6 +327,41 @@ def test_derived_values_leave_their_operands(x):
     assert texts(q + q) == refs[1].plus(refs[1]).texts()
     assert texts(n + n) == refs[2].plus(refs[2]).texts()
     assert len(derived) == 13
+
+
+def scaled(r, f):
+    return Ref(r.kind, [[i, c * f] for i, c in r.terms], r.constant * f, [(i, j, c * f) for i, j, c in r.quad],
+               [(c * f, n) for c, n in r.nl])
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_random_histories_of_shared_values(x, seed):
+    """Values derived at random from earlier ones (mostly from the newest, so that chains grow long
+    and branch): every value, old or new, ends as its reference."""
+    rng = random.Random(seed)
+    pool = [(kx.sum([]), Ref("lin"))]
+    for _ in range(700):
+        k = len(pool) - 1 - min(int(rng.expovariate(0.5)), len(pool) - 1)
+        value, ref = pool[k]
+        roll = rng.random()
+        if roll < 0.03:
+            value, ref = -value, ref.negated()
+        elif roll < 0.05:
+            value, ref = value * 2, scaled(ref, 2.0)
+        else:
+            kind = rng.choice(["lin"] * 6 + ["two", "num", "sin", "quad"])
+            i, j = rng.randrange(N_VARS), rng.randrange(N_VARS)
+            c = rng.choice([1.0, -1.0, 2.0, -2.0, 0.5])
+            spec = {"lin": ("lin", i, c), "two": ("two", i, j), "num": ("num", c), "sin": ("sin", i, c),
+                    "quad": ("quad", i, j, c)}[kind]
+            quad_left = isinstance(value, kx.QuadExpr)
+            sub = kind != "quad" and not (quad_left and kind == "two") and rng.random() < 0.3
+            step = ("-",) + spec if sub else spec
+            value = fold([step], x, value)
+            ref = reference([step], ref)
+        pool.append((value, ref))
+    for value, ref in pool:
+        assert texts(value) == ref.texts()
 
 
 CHILD = textwrap.dedent("""
