@@ -14,7 +14,6 @@ double reciprocal(double v) {
 QuadExpr scaled(const QuadExpr& q, double f) {
   QuadExpr r = q;
   r.linear.scale(f);
-  r.quad_terms.own();
   for (QuadTerm& t : r.quad_terms.writable()) t.coef *= f;
   return r;
 }
@@ -22,7 +21,6 @@ QuadExpr scaled(const QuadExpr& q, double f) {
 NlExpr scaled(const NlExpr& n, double f) {
   NlExpr r = n;
   r.linear.scale(f);
-  r.nl_terms.own();
   for (NlTerm& t : r.nl_terms.writable()) t.coef *= f;
   return r;
 }

@@ -79,7 +79,6 @@ Expr negated(const Expr& e) {
 QuadExpr negated(const QuadExpr& q) {
   QuadExpr r = q;
   r.linear.negate();
-  r.quad_terms.own();
   for (QuadTerm& t : r.quad_terms.writable()) t.coef = -t.coef;
   return r;
 }
@@ -87,7 +86,6 @@ QuadExpr negated(const QuadExpr& q) {
 NlExpr negated(const NlExpr& n) {
   NlExpr r = n;
   r.linear.negate();
-  r.nl_terms.own();
   for (NlTerm& t : r.nl_terms.writable()) t.coef = -t.coef;
   return r;
 }

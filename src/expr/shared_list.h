@@ -4,9 +4,9 @@
 // block. The copy whose size is the block's (its newest) appends in place
 // while the block has room: older copies never read past their own size, so
 // `e = e + t` costs constant amortised time and the operand keeps its value.
-// Anything else that writes (changing an element, removing one, appending to
-// an older copy, appending to a full shared block) first takes a private
-// copy, unless this view is the block's only holder. A block's elements never
+// Anything else that writes (changing elements, appending to an older copy,
+// appending to a full shared block) first takes a private copy, unless this
+// view is the block's only holder. A block's elements never
 // move or change while it is shared, so a reader's pointers stay valid for as
 // long as its view lives, whatever other copies do meanwhile.
 #pragma once
@@ -85,18 +85,17 @@ class SharedList {
     if (n > n_) make_room(n - n_);
   }
 
-  // Make this view the block's only holder, its content exactly this view's:
-  // cut what newer copies appended when no one else holds the block, copy it
-  // otherwise.
-  void own() {
-    if (!b_) return;
+  // The elements, writable: this view becomes its block's only holder, its
+  // content exactly this view's (cut what newer, released, copies appended
+  // when no one else holds the block, a private copy otherwise).
+  std::span<T> writable() {
+    if (!b_) return {&one_, n_};
     if (sole())
       b_->truncate(n_);
     else
       detach(n_);
+    return {b_->items(), n_};
   }
-  // The elements, writable; own() first.
-  std::span<T> writable() noexcept { return {b_ ? b_->items() : &one_, n_}; }
 
  private:
   // One allocation: the header, then room for cap elements.
