@@ -47,8 +47,8 @@ class TermMap {
     using pointer = void;
 
     const_iterator() = default;
-    value_type operator*() const noexcept { return m_->entry(p_); }
-    value_type operator[](difference_type k) const noexcept { return m_->entry(p_ + static_cast<size_t>(k)); }
+    value_type operator*() const noexcept { return at(p_); }
+    value_type operator[](difference_type k) const noexcept { return at(p_ + static_cast<size_t>(k)); }
     const_iterator& operator++() noexcept {
       ++p_;
       return *this;
@@ -79,8 +79,18 @@ class TermMap {
 
    private:
     friend class TermMap;
-    const_iterator(const TermMap* m, size_t p) : m_(m), p_(p) {}
+    const_iterator(const TermMap* m, size_t p) : m_(m), p_(p) {
+      if (!m->b_)
+        plain_ = m->in_;
+      else if (!m->b_->log)
+        plain_ = m->b_->entries();
+    }
+    // Without a log the entries hold this copy's coefficients, and they
+    // stay where they are while the copy lives (a log made meanwhile by a
+    // newer copy changes nothing this copy sees).
+    value_type at(size_t p) const noexcept { return plain_ ? plain_[p] : m_->entry(p); }
     const TermMap* m_ = nullptr;
+    const value_type* plain_ = nullptr;
     size_t p_ = 0;
   };
 
