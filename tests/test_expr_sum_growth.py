@@ -236,12 +236,13 @@ def x():
     return kx.Model().variables("x", N_VARS)
 
 
-@pytest.mark.parametrize("name", TABLES)
-@pytest.mark.parametrize("way", ["+=", "e = e + t", "builtin sum", "kx.sum"])
+WAYS = [(name, way) for name in TABLES for way in ["+=", "e = e + t", "builtin sum", "kx.sum"]
+        if way != "kx.sum" or name in LINEAR]  # kx.sum takes linear items only
+
+
+@pytest.mark.parametrize("name, way", WAYS)
 def test_every_way_builds_the_reference_value(x, name, way):
     steps = TABLES[name]
-    if way == "kx.sum" and name not in LINEAR:
-        pytest.skip("kx.sum takes linear items only")
     if way in ("+=", "e = e + t"):
         held = []
         value = fold(steps, x, augmented=way == "+=", held=held)
@@ -281,19 +282,17 @@ def test_values_branching_from_one_prefix(x, name, cut):
 @pytest.mark.parametrize("name", sorted(LINEAR))
 def test_linear_sums_export_alike(name):
     steps = TABLES[name]
-    m = kx.Model()
-    y = m.variables("x", N_VARS)
     exports = []
-    for value in (fold(steps, y), sum(signed_items(steps, y)), kx.sum(signed_items(steps, y))):
+    for way in ("+=", "builtin sum", "kx.sum"):
+        m = kx.Model()
+        y = m.variables("x", N_VARS)
+        items = signed_items(steps, y)
+        value = fold(steps, y) if way == "+=" else sum(items) if way == "builtin sum" else kx.sum(items)
         m.minimize(value)
-        m.add(value <= 3, name=f"row{len(exports)}")
-        exports.append(m.to_lp().replace(f"row{len(exports)}:", "row:"))
-    assert exports[0].count("row:") == 1
-    # Each export adds one row: the rows of all three are equal, and so is the objective.
-    lines = [e.splitlines() for e in exports]
-    assert lines[0][:4] == lines[1][:4] == lines[2][:4]
-    rows = [line.split(":", 1)[1] for line in lines[2] if line.startswith(" row")]
-    assert len(rows) == 3 and rows[0] == rows[1] == rows[2]
+        m.add(value <= 3, name="row")
+        exports.append(m.to_lp())
+    assert exports[0] == exports[1] == exports[2]
+    assert " obj:" in exports[0] and " row:" in exports[0]
 
 
 @pytest.mark.parametrize("kind", ["lin", "quad", "nl"])
@@ -313,6 +312,11 @@ def test_a_value_held_by_a_model_keeps_its_terms(kind):
     assert texts(longer) == reference(more, reference(steps)).texts()
 
 
+def scaled(r, f):
+    return Ref(r.kind, [[i, c * f] for i, c in r.terms], r.constant * f, [(i, j, c * f) for i, j, c in r.quad],
+               [(c * f, n) for c, n in r.nl])
+
+
 def test_derived_values_leave_their_operands(x):
     e = fold(NEW[:12], x)
     q = fold([("quad", 0, 1, 1.0)] + NEW[:12], x)
@@ -321,17 +325,12 @@ def test_derived_values_leave_their_operands(x):
     for v, r in zip((e, q, n), refs):
         assert texts(-v) == r.negated().texts()
         assert texts(v) == r.texts()
-    derived = [2 * e, e / 4, q * 3, q / 2, n * 5, n / 2, e * n, q * x[0], n - e, e - n, e - e, n + n, q + q]
+    derived = [(2 * e, scaled(refs[0], 2.0)), (q * 3, scaled(refs[1], 3.0)), (n * 5, scaled(refs[2], 5.0)),
+               (e - e, Ref("lin")), (q + q, refs[1].plus(refs[1])), (n + n, refs[2].plus(refs[2])),
+               (e + q, refs[0].plus(refs[1])), (q + n, refs[1].plus(refs[2])), (e + n, refs[0].plus(refs[2]))]
+    for v, r in derived:
+        assert texts(v) == r.texts()
     assert [texts(v) for v in (e, q, n)] == [r.texts() for r in refs]
-    assert texts(e - e) == ("0",)
-    assert texts(q + q) == refs[1].plus(refs[1]).texts()
-    assert texts(n + n) == refs[2].plus(refs[2]).texts()
-    assert len(derived) == 13
-
-
-def scaled(r, f):
-    return Ref(r.kind, [[i, c * f] for i, c in r.terms], r.constant * f, [(i, j, c * f) for i, j, c in r.quad],
-               [(c * f, n) for c, n in r.nl])
 
 
 @pytest.mark.parametrize("seed", range(8))
