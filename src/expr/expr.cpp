@@ -4,20 +4,20 @@
 #include <algorithm>
 
 #include "number_text.h"
+#include "operand.h"
 
 namespace kx::expr {
 
 void merge_terms(QuadExpr& target, QuadExpr source) {
-  for (const auto& [i, c] : source.linear.terms) target.linear.add_term(i, c);
+  add_linear(target.linear, source.linear, 1.0);
   target.linear.constant += source.linear.constant;
-  target.quad_terms.insert(target.quad_terms.end(), source.quad_terms.begin(), source.quad_terms.end());
+  target.quad_terms.append(source.quad_terms.begin(), source.quad_terms.end());
 }
 
 void merge_terms(NlExpr& target, NlExpr source) {
-  for (const auto& [i, c] : source.linear.terms) target.linear.add_term(i, c);
+  add_linear(target.linear, source.linear, 1.0);
   target.linear.constant += source.linear.constant;
-  target.nl_terms.reserve(target.nl_terms.size() + source.nl_terms.size());
-  for (auto& t : source.nl_terms) target.nl_terms.push_back(std::move(t));
+  target.nl_terms.append(source.nl_terms.begin(), source.nl_terms.end());
 }
 
 NlExpr nl_from_var(VarIndex index) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nl_node.h"
+#include "shared_list.h"
 #include "term_map.h"
 
 namespace kx::expr {
@@ -26,20 +27,23 @@ struct Expr {
 
   // Add to a term; the entry disappears when the sum falls below 1e-15.
   void add_term(VarIndex index, double coef) {
-    auto it = terms.find(index);
-    if (it == terms.end()) {
+    const size_t p = terms.position(index);
+    if (p == TermMap::npos) {
       if (!(std::fabs(coef) < kZeroTol)) terms.append_absent(index, coef);  // NaN is kept
       return;
     }
-    it->second += coef;
-    if (std::fabs(it->second) < kZeroTol) terms.erase(it);
+    const double sum = terms[p].second + coef;
+    if (std::fabs(sum) < kZeroTol)
+      terms.erase_at(p);
+    else
+      terms.set(p, sum);
   }
   void negate() {
-    for (auto& [i, c] : terms) c = -c;
+    for (auto& [i, c] : terms.writable()) c = -c;
     constant = -constant;
   }
   void scale(double f) {
-    for (auto& [i, c] : terms) c *= f;
+    for (auto& [i, c] : terms.writable()) c *= f;
     constant *= f;
   }
 };
@@ -51,7 +55,8 @@ struct QuadTerm {
 };
 
 struct QuadExpr {
-  std::vector<QuadTerm> quad_terms;  // appended, never merged; i <= j
+  // Appended, never merged; i <= j. Copies share it (shared_list.h).
+  detail::SharedList<QuadTerm> quad_terms;
   Expr linear;
 };
 
@@ -61,7 +66,7 @@ struct NlTerm {
 };
 
 struct NlExpr {
-  std::vector<NlTerm> nl_terms;
+  detail::SharedList<NlTerm> nl_terms;  // copies share it (shared_list.h)
   Expr linear;
 
   bool has_nonlinear() const { return !nl_terms.empty(); }

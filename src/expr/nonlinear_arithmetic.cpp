@@ -14,14 +14,14 @@ double reciprocal(double v) {
 QuadExpr scaled(const QuadExpr& q, double f) {
   QuadExpr r = q;
   r.linear.scale(f);
-  for (QuadTerm& t : r.quad_terms) t.coef *= f;
+  for (QuadTerm& t : r.quad_terms.writable()) t.coef *= f;
   return r;
 }
 
 NlExpr scaled(const NlExpr& n, double f) {
   NlExpr r = n;
   r.linear.scale(f);
-  for (NlTerm& t : r.nl_terms) t.coef *= f;
+  for (NlTerm& t : r.nl_terms.writable()) t.coef *= f;
   return r;
 }
 
@@ -51,7 +51,7 @@ Value quad_add(const QuadExpr& q, const Operand& o) {
       QuadExpr r = q;
       add_linear(r.linear, o.quad->linear, 1.0);
       r.linear.constant += o.quad->linear.constant;
-      r.quad_terms.insert(r.quad_terms.end(), o.quad->quad_terms.begin(), o.quad->quad_terms.end());
+      r.quad_terms.append(o.quad->quad_terms.begin(), o.quad->quad_terms.end());
       return r;
     }
     case OperandKind::kNumber: {

@@ -8,7 +8,7 @@ void add_linear(Expr& target, const Expr& src, double factor) {
   for (const auto& [i, c] : src.terms) target.add_term(i, factor * c);
 }
 
-void append_nl(std::vector<NlTerm>& target, const std::vector<NlTerm>& src, double factor) {
+void append_nl(detail::SharedList<NlTerm>& target, const detail::SharedList<NlTerm>& src, double factor) {
   target.reserve(target.size() + src.size());
   for (const NlTerm& t : src) target.push_back({factor * t.coef, t.node});
 }
@@ -79,14 +79,14 @@ Expr negated(const Expr& e) {
 QuadExpr negated(const QuadExpr& q) {
   QuadExpr r = q;
   r.linear.negate();
-  for (QuadTerm& t : r.quad_terms) t.coef = -t.coef;
+  for (QuadTerm& t : r.quad_terms.writable()) t.coef = -t.coef;
   return r;
 }
 
 NlExpr negated(const NlExpr& n) {
   NlExpr r = n;
   r.linear.negate();
-  for (NlTerm& t : r.nl_terms) t.coef = -t.coef;
+  for (NlTerm& t : r.nl_terms.writable()) t.coef = -t.coef;
   return r;
 }
 

@@ -82,7 +82,7 @@ NodeRef node_of(const Operand& o);
 // Add factor x every term of src into target by add_term (constant untouched).
 void add_linear(Expr& target, const Expr& src, double factor);
 // Append factor x every term of src (nodes shared).
-void append_nl(std::vector<NlTerm>& target, const std::vector<NlTerm>& src, double factor);
+void append_nl(detail::SharedList<NlTerm>& target, const detail::SharedList<NlTerm>& src, double factor);
 // merge_terms(target, lift(o) scaled by factor), factor being 1 or -1 (a
 // negation), without building the lifted copy; kNonlinearOperand when o
 // cannot be lifted.

@@ -1,10 +1,27 @@
-// Map from variable index to coefficient: dense entries plus an open-addressing
-// index that is built only once the map outgrows a linear scan. Copies are two
-// flat vector copies; a sum of n terms costs n expected-constant updates.
+// Map from variable index to coefficient: entries in insertion order plus an
+// open-addressing index that is built only once the map outgrows a linear
+// scan.
+//
+// Copies share one block and cost a reference; each copy sees the block's
+// first size() entries and a prefix of its log of coefficient updates. The
+// newest copy (the one that sees all of the block) writes in place while the
+// block has room: a new variable is appended, a new coefficient of a present
+// one goes to the log, and older copies, which see neither, keep their value.
+// So `e = e + t` costs expected constant amortised time per term, whether t
+// brings a new variable or one already there. A removal, a write to an older
+// copy, or a full shared block takes a private copy first, with the updates
+// folded in, unless this copy holds the block alone. While a block is shared
+// nothing in it moves or changes that any copy already reads, so a reader's
+// iterators stay valid whatever other copies do meanwhile.
 #pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -12,203 +29,352 @@
 
 namespace kx::expr {
 
-namespace detail {
-
-// A vector of (index, coefficient) entries that keeps a single entry in
-// place: the many one-term values (c*x, x + 1) then need no allocation.
-class EntryVec {
- public:
-  using value_type = std::pair<uint32_t, double>;
-
-  EntryVec() noexcept {}
-  EntryVec(const EntryVec& o) {
-    reserve(o.size_);
-    std::uninitialized_copy(o.data(), o.data() + o.size_, data());
-    size_ = o.size_;
-  }
-  EntryVec(EntryVec&& o) noexcept { steal(o); }
-  EntryVec& operator=(const EntryVec& o) {
-    if (this != &o) {
-      EntryVec t(o);
-      release();
-      steal(t);
-    }
-    return *this;
-  }
-  EntryVec& operator=(EntryVec&& o) noexcept {
-    if (this != &o) {
-      release();
-      steal(o);
-    }
-    return *this;
-  }
-  ~EntryVec() { release(); }
-
-  value_type* data() noexcept { return on_heap() ? u_.heap : &u_.one; }
-  const value_type* data() const noexcept { return on_heap() ? u_.heap : &u_.one; }
-  size_t size() const noexcept { return size_; }
-  size_t capacity() const noexcept { return cap_; }
-  bool empty() const noexcept { return size_ == 0; }
-  value_type& operator[](size_t i) noexcept { return data()[i]; }
-  const value_type& operator[](size_t i) const noexcept { return data()[i]; }
-
-  void push_back(const value_type& v) {
-    if (size_ == cap_) grow(2 * cap_);
-    data()[size_++] = v;
-  }
-  void pop_back() noexcept { --size_; }
-  void clear() noexcept { size_ = 0; }
-  void reserve(size_t n) {
-    if (n > cap_) grow(n);
-  }
-  void shrink_to_fit() {
-    if (!on_heap() || size_ == cap_) return;
-    if (size_ <= 1) {
-      value_type v = size_ ? u_.heap[0] : value_type{};
-      ::operator delete(u_.heap);
-      new (&u_.one) value_type(v);
-      cap_ = 1;
-    } else {
-      grow(size_);
-    }
-  }
-
- private:
-  bool on_heap() const noexcept { return cap_ > 1; }
-  void grow(size_t n) {
-    auto* p = static_cast<value_type*>(::operator new(n * sizeof(value_type)));
-    std::uninitialized_copy(data(), data() + size_, p);
-    if (on_heap()) ::operator delete(u_.heap);
-    u_.heap = p;
-    cap_ = n;
-  }
-  void release() noexcept {
-    if (on_heap()) ::operator delete(u_.heap);
-    cap_ = 1;
-    size_ = 0;
-  }
-  // Take o's content; o is left empty (it must hold nothing on the heap).
-  void steal(EntryVec& o) noexcept {
-    size_ = o.size_;
-    cap_ = o.cap_;
-    if (o.on_heap())
-      u_.heap = o.u_.heap;
-    else
-      new (&u_.one) value_type(o.u_.one);
-    o.cap_ = 1;
-    o.size_ = 0;
-  }
-
-  union Storage {
-    value_type one;
-    value_type* heap;
-    Storage() noexcept : one{} {}
-  } u_;
-  size_t size_ = 0;
-  size_t cap_ = 1;  // 1: the entry in place; more: on the heap
-};
-
-}  // namespace detail
-
 class TermMap {
  public:
   using key_type = uint32_t;
   using mapped_type = double;
   using value_type = std::pair<uint32_t, double>;
-  using iterator = value_type*;
-  using const_iterator = const value_type*;
   using size_type = size_t;
+  static constexpr size_t npos = ~size_t{0};
+
+  // Iterates the entries in map order; yields (index, coefficient) values.
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TermMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    using pointer = void;
+
+    const_iterator() = default;
+    value_type operator*() const noexcept { return at(p_); }
+    value_type operator[](difference_type k) const noexcept { return at(p_ + static_cast<size_t>(k)); }
+    const_iterator& operator++() noexcept {
+      ++p_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator t = *this;
+      ++p_;
+      return t;
+    }
+    const_iterator& operator--() noexcept {
+      --p_;
+      return *this;
+    }
+    const_iterator& operator+=(difference_type k) noexcept {
+      p_ += static_cast<size_t>(k);
+      return *this;
+    }
+    const_iterator operator+(difference_type k) const noexcept {
+      const_iterator t = *this;
+      return t += k;
+    }
+    difference_type operator-(const const_iterator& o) const noexcept {
+      return static_cast<difference_type>(p_) - static_cast<difference_type>(o.p_);
+    }
+    bool operator==(const const_iterator& o) const noexcept { return p_ == o.p_; }
+    bool operator!=(const const_iterator& o) const noexcept { return p_ != o.p_; }
+    size_t position() const noexcept { return p_; }
+
+   private:
+    friend class TermMap;
+    const_iterator(const TermMap* m, size_t p) : m_(m), p_(p) {
+      if (!m->b_)
+        plain_ = m->in_;
+      else if (!m->b_->log)
+        plain_ = m->b_->entries();
+    }
+    // Without a log the entries hold this copy's coefficients, and they
+    // stay where they are while the copy lives (a log made meanwhile by a
+    // newer copy changes nothing this copy sees).
+    value_type at(size_t p) const noexcept { return plain_ ? plain_[p] : m_->entry(p); }
+    const TermMap* m_ = nullptr;
+    const value_type* plain_ = nullptr;
+    size_t p_ = 0;
+  };
 
   TermMap() = default;
-
-  size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  iterator begin() noexcept { return entries_.data(); }
-  iterator end() noexcept { return entries_.data() + entries_.size(); }
-  const_iterator begin() const noexcept { return entries_.data(); }
-  const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
-
-  iterator find(uint32_t key) noexcept {
-    size_t p = position_of(key);
-    return p == kNone ? end() : begin() + p;
+  TermMap(const TermMap& o) noexcept : b_(o.b_), n_(o.n_), u_(o.u_) {
+    if (b_)
+      b_->refs.fetch_add(1, std::memory_order_relaxed);
+    else
+      std::copy(o.in_, o.in_ + kInline, in_);
   }
+  TermMap(TermMap&& o) noexcept
+      : b_(std::exchange(o.b_, nullptr)), n_(std::exchange(o.n_, 0)), u_(std::exchange(o.u_, 0)) {
+    std::copy(o.in_, o.in_ + kInline, in_);
+  }
+  TermMap& operator=(const TermMap& o) noexcept {
+    if (this != &o) {
+      TermMap t(o);
+      swap(t);
+    }
+    return *this;
+  }
+  TermMap& operator=(TermMap&& o) noexcept {
+    if (this != &o) {
+      TermMap t(std::move(o));
+      swap(t);
+    }
+    return *this;
+  }
+  ~TermMap() { release(); }
+
+  size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  const_iterator begin() const noexcept { return {this, 0}; }
+  const_iterator end() const noexcept { return {this, n_}; }
+  // The entry at a position, with this copy's coefficient.
+  value_type entry(size_t p) const noexcept {
+    const value_type& e = (b_ ? b_->entries() : in_)[p];
+    return b_ && b_->log ? value_type{e.first, coef_at(p)} : e;
+  }
+  value_type operator[](size_t p) const noexcept { return entry(p); }
+
   const_iterator find(uint32_t key) const noexcept {
     size_t p = position_of(key);
-    return p == kNone ? end() : begin() + p;
+    return p == npos ? end() : const_iterator(this, p);
   }
-  double& at(uint32_t key) {
-    size_t p = position_of(key);
-    if (p == kNone) core::fail_internal("TermMap::at");
-    return entries_[p].second;
-  }
-  const double& at(uint32_t key) const {
-    size_t p = position_of(key);
-    if (p == kNone) core::fail_internal("TermMap::at");
-    return entries_[p].second;
-  }
+  // Position of key, or npos.
+  size_t position(uint32_t key) const noexcept { return position_of(key); }
 
-  // Iterators and references stay valid until the next insertion or erase.
-  std::pair<iterator, bool> try_emplace(uint32_t key, double value) {
-    size_t p = position_of(key);
-    if (p != kNone) return {begin() + p, false};
-    return {append(key, value), true};
-  }
   // Append a key known to be absent (no lookup).
-  void append_absent(uint32_t key, double value) { append(key, value); }
-  double& operator[](uint32_t key) { return try_emplace(key, 0.0).first->second; }
-
-  // The last entry takes the erased one's place: an erase-while-iterating
-  // loop continues at the returned iterator.
-  iterator erase(const_iterator it) {
-    size_t p = static_cast<size_t>(it - begin());
+  void append_absent(uint32_t key, double value) {
+    if (!b_ && n_ < kInline) {
+      in_[n_++] = {key, value};
+      return;
+    }
+    make_room_to_append();
+    b_->entries()[b_->size++] = {key, value};
+    if (b_->log) b_->log->head.push_back(0);
+    ++n_;
+    index_appended();
+  }
+  // A new coefficient for the entry at a position.
+  void set(size_t p, double value) {
+    if (!b_) {
+      in_[p].second = value;
+      return;
+    }
+    if (sole()) {
+      if (!at_end()) fold_in_place();
+      write_coef(p, value);
+      return;
+    }
+    if (at_end() && (!b_->log || b_->log->updates.size() < b_->log->updates.capacity())) {
+      log_update(p, value);
+      return;
+    }
+    detach(n_);  // shared and full, or an older copy: a private block
+    write_coef(p, value);
+  }
+  // The last entry takes the removed one's place.
+  void erase_at(size_t p) {
+    if (!b_) {
+      in_[p] = in_[n_ - 1];
+      --n_;
+      return;
+    }
+    own();
     remove_at(p);
-    return begin() + p;
   }
-  size_t erase(uint32_t key) {
-    size_t p = position_of(key);
-    if (p == kNone) return 0;
-    remove_at(p);
-    return 1;
+  // Every entry, writable (a private copy first when shared).
+  std::span<value_type> writable() {
+    if (!b_) return {in_, n_};
+    own();
+    if (b_->log) fold_in_place();
+    return {b_->entries(), n_};
   }
-  void clear() noexcept {
-    entries_.clear();
-    slots_.clear();
-    bits_ = 0;
-  }
+  // Room for n entries in all, where it comes free.
   void reserve(size_t n) {
-    entries_.reserve(n);
-    if (n > kLinearMax && capacity_for(n) > slots_.size()) rebuild(capacity_for(n));
+    if (n <= capacity() || (b_ && !sole())) return;
+    if (!b_) {
+      detach(n);
+    } else {
+      if (!at_end()) fold_in_place();
+      regrow(n);
+    }
+    if (n > kLinearMax && capacity_for(n) > b_->slot_count()) rebuild(capacity_for(n));
   }
 
-  // Give back reserved room that went unused (more than 4 times the size).
+  // Give back reserved room that went unused (more than 4 times the size),
+  // where this copy holds its block alone; a few entries move into the map.
   void shrink_to_fit() {
-    const size_t n = entries_.size();
-    if (entries_.capacity() > 4 * n + 4) entries_.shrink_to_fit();
-    if (slots_.empty()) return;
-    if (n <= kLinearMax) {
-      slots_.clear();
-      slots_.shrink_to_fit();
-      bits_ = 0;
-    } else if (slots_.size() > 4 * capacity_for(n)) {
-      slots_.shrink_to_fit();
-      rebuild(capacity_for(n));
-      slots_.shrink_to_fit();
+    if (!b_ || !sole()) return;
+    fold_in_place();
+    if (n_ <= kInline) {
+      value_type keep[kInline]{};
+      std::copy(b_->entries(), b_->entries() + n_, keep);
+      const uint32_t n = n_;
+      release();
+      std::copy(keep, keep + kInline, in_);
+      n_ = n;
+      return;
     }
-  }
-
-  // Equal content, whatever the order.
-  friend bool operator==(const TermMap& a, const TermMap& b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (const auto& [k, v] : a) {
-      auto it = b.find(k);
-      if (it == b.end() || !(it->second == v)) return false;
-    }
-    return true;
+    if (b_->cap > 4 * size_t{n_} + 4) regrow(n_);
+    if (n_ <= kLinearMax)
+      drop_index();
+    else if (b_->slot_count() > 4 * capacity_for(n_))
+      rebuild(capacity_for(n_));
   }
 
  private:
-  static constexpr size_t kNone = ~size_t{0};
+  static constexpr size_t kInline = 3;     // entries held in the map itself, without a block
   static constexpr size_t kLinearMax = 8;  // below this a scan beats hashing
+
+  // A later coefficient of an entry; prev is the entry's update before it,
+  // + 1 (0: none).
+  struct Update {
+    uint32_t prev;
+    double coef;
+  };
+  struct Log {
+    std::vector<Update> updates;  // oldest first
+    std::vector<uint32_t> head;   // per entry, its newest update + 1 (0: none)
+  };
+  // One allocation: the header, then room for cap entries.
+  struct Block {
+    std::atomic<uint32_t> refs{1};
+    unsigned bits = 0;  // the index has 1 << bits slots
+    size_t size = 0;
+    size_t cap = 0;
+    uint32_t* slots = nullptr;  // entry position + 1; 0 marks a free slot
+    Log* log = nullptr;         // from the first update on
+
+    value_type* entries() noexcept { return reinterpret_cast<value_type*>(this + 1); }
+    const value_type* entries() const noexcept { return reinterpret_cast<const value_type*>(this + 1); }
+    size_t slot_count() const noexcept { return slots ? size_t{1} << bits : 0; }
+    static Block* make(size_t cap) {
+      static_assert(sizeof(Block) % alignof(value_type) == 0);
+      void* p = ::operator new(sizeof(Block) + cap * sizeof(value_type));
+      auto* b = new (p) Block;
+      b->cap = cap;
+      return b;
+    }
+    static void destroy(Block* b) noexcept {
+      delete[] b->slots;
+      delete b->log;
+      b->~Block();
+      ::operator delete(b);
+    }
+  };
+
+  void swap(TermMap& o) noexcept {
+    std::swap(b_, o.b_);
+    std::swap(n_, o.n_);
+    std::swap(u_, o.u_);
+    std::swap(in_, o.in_);
+  }
+  void release() noexcept {
+    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(b_);
+    b_ = nullptr;
+    n_ = 0;
+    u_ = 0;
+  }
+  size_t capacity() const noexcept { return b_ ? b_->cap : kInline; }
+  bool sole() const noexcept { return b_->refs.load(std::memory_order_acquire) == 1; }
+  // This copy sees everything the block holds.
+  bool at_end() const noexcept { return n_ == b_->size && u_ == (b_->log ? b_->log->updates.size() : 0); }
+
+  // This copy's coefficient of the entry at p: its newest update that this
+  // copy sees, else the appended one.
+  double coef_at(size_t p) const noexcept {
+    const Log& log = *b_->log;
+    uint32_t k = log.head[p];
+    while (k > u_) k = log.updates[k - 1].prev;
+    return k ? log.updates[k - 1].coef : b_->entries()[p].second;
+  }
+  // Sole holder: write the coefficient where this copy reads it.
+  void write_coef(size_t p, double value) noexcept {
+    uint32_t k = b_->log ? b_->log->head[p] : 0;
+    if (k)
+      b_->log->updates[k - 1].coef = value;
+    else
+      b_->entries()[p].second = value;
+  }
+  // At the end of a shared block whose update log has room, or has none yet
+  // (no copy reads it before it exists).
+  void log_update(size_t p, double value) {
+    Block& b = *b_;
+    if (!b.log) {  // the first update
+      auto log = std::make_unique<Log>();
+      log->head.reserve(b.cap);
+      log->head.assign(b.size, 0);
+      log->updates.reserve(update_room(n_));
+      b.log = log.release();
+    }
+    Log& log = *b.log;
+    log.updates.push_back({log.head[p], value});
+    log.head[p] = static_cast<uint32_t>(log.updates.size());
+    ++u_;
+  }
+  // Updates a shared block makes room for before it is copied: enough that
+  // the copy's cost is spread over as many updates as a quarter of the terms.
+  static size_t update_room(size_t n) { return std::max<size_t>(16, n / 4); }
+
+  // Sole holder: fold the updates into the entries, drop what newer,
+  // released, copies added; the index follows.
+  void fold_in_place() {
+    Block& b = *b_;
+    if (b.log) {
+      for (size_t p = 0; p < n_; ++p) b.entries()[p].second = coef_at(p);
+      delete b.log;
+      b.log = nullptr;
+    }
+    u_ = 0;
+    if (b.size != n_) {
+      b.size = n_;
+      reindex();
+    }
+  }
+  // A private block holding this copy's entries, room for cap of them.
+  void detach(size_t cap) {
+    Block* nb = Block::make(std::max<size_t>(cap, n_));
+    for (size_t p = 0; p < n_; ++p) nb->entries()[p] = entry(p);
+    nb->size = n_;
+    const uint32_t n = n_;
+    release();
+    b_ = nb;
+    n_ = n;
+    reindex();
+  }
+  // Sole holder at its end: the same entries, index and log in a block with
+  // room for cap entries.
+  void regrow(size_t cap) {
+    Block* nb = Block::make(cap);
+    std::copy(b_->entries(), b_->entries() + b_->size, nb->entries());
+    nb->size = b_->size;
+    nb->bits = b_->bits;
+    nb->slots = std::exchange(b_->slots, nullptr);
+    nb->log = std::exchange(b_->log, nullptr);
+    if (nb->log) nb->log->head.reserve(cap);
+    Block::destroy(b_);
+    b_ = nb;
+  }
+  // This copy alone holds the block, its end the block's.
+  void own() {
+    if (!sole())
+      detach(n_);
+    else if (!at_end())
+      fold_in_place();
+  }
+  void make_room_to_append() {
+    if (n_ == UINT32_MAX) core::fail_internal("TermMap size");
+    const size_t grown = std::max<size_t>(2 * size_t{n_}, 4);
+    if (!b_) {  // the entries in the map move into a block
+      detach(grown);
+      return;
+    }
+    if (sole()) {
+      if (!at_end()) fold_in_place();
+      if (b_->size == b_->cap) regrow(grown);
+      return;
+    }
+    // Shared: append in place only at the block's end and within its room,
+    // where no other copy reads and nothing moves.
+    if (!at_end() || b_->size == b_->cap) detach(grown);
+  }
 
   static size_t capacity_for(size_t n) {
     size_t cap = 16;
@@ -216,79 +382,108 @@ class TermMap {
     return cap;
   }
   size_t home(uint32_t key) const noexcept {
-    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - b_->bits));
   }
-  size_t mask() const noexcept { return slots_.size() - 1; }
+  size_t mask() const noexcept { return b_->slot_count() - 1; }
 
+  // The index answers for the whole block; a position at or past this copy's
+  // size belongs to a newer copy, and the key is absent here.
   size_t position_of(uint32_t key) const noexcept {
-    if (slots_.empty()) {
-      for (size_t p = 0; p < entries_.size(); ++p)
-        if (entries_[p].first == key) return p;
-      return kNone;
+    if (!b_) {
+      for (size_t p = 0; p < n_; ++p)
+        if (in_[p].first == key) return p;
+      return npos;
+    }
+    const value_type* e = b_->entries();
+    if (!b_->slots) {
+      for (size_t p = 0; p < n_; ++p)
+        if (e[p].first == key) return p;
+      return npos;
     }
     for (size_t s = home(key);; s = (s + 1) & mask()) {
-      uint32_t v = slots_[s];
-      if (v == 0) return kNone;
-      if (entries_[v - 1].first == key) return v - 1;
+      uint32_t v = b_->slots[s];
+      if (v == 0) return npos;
+      if (e[v - 1].first == key) return v - 1 < n_ ? v - 1 : npos;
     }
   }
   // Slot holding entry position p (whose key is known to be present).
   size_t slot_of(size_t p) const noexcept {
-    for (size_t s = home(entries_[p].first);; s = (s + 1) & mask())
-      if (slots_[s] == p + 1) return s;
+    for (size_t s = home(b_->entries()[p].first);; s = (s + 1) & mask())
+      if (b_->slots[s] == p + 1) return s;
   }
   void place(size_t p) noexcept {
-    size_t s = home(entries_[p].first);
-    while (slots_[s] != 0) s = (s + 1) & mask();
-    slots_[s] = static_cast<uint32_t>(p + 1);
+    size_t s = home(b_->entries()[p].first);
+    while (b_->slots[s] != 0) s = (s + 1) & mask();
+    b_->slots[s] = static_cast<uint32_t>(p + 1);
+  }
+  void drop_index() noexcept {
+    delete[] b_->slots;
+    b_->slots = nullptr;
+    b_->bits = 0;
   }
   void rebuild(size_t capacity) {
-    slots_.assign(capacity, 0);
-    bits_ = 0;
-    while ((size_t{1} << bits_) < capacity) ++bits_;
-    for (size_t p = 0; p < entries_.size(); ++p) place(p);
+    auto* slots = new uint32_t[capacity]();
+    drop_index();
+    b_->slots = slots;
+    while ((size_t{1} << b_->bits) < capacity) ++b_->bits;
+    for (size_t p = 0; p < b_->size; ++p) place(p);
   }
-  iterator append(uint32_t key, double value) {
-    entries_.push_back({key, value});
-    const size_t n = entries_.size();
-    if (!slots_.empty()) {
-      if (2 * n > slots_.size())
-        rebuild(slots_.size() * 2);
+  // The whole index anew (a new or cut block).
+  void reindex() {
+    if (b_->size > kLinearMax)
+      rebuild(capacity_for(b_->size));
+    else
+      drop_index();
+  }
+  // One entry appended at the block's end.
+  void index_appended() {
+    const size_t n = b_->size;
+    if (b_->slots) {
+      if (2 * n > b_->slot_count())
+        rebuild(b_->slot_count() * 2);
       else
         place(n - 1);
     } else if (n > kLinearMax) {
       rebuild(capacity_for(n));
     }
-    return end() - 1;
   }
   // Backward-shift deletion keeps probe chains intact without tombstones.
   void unslot(size_t s) noexcept {
+    uint32_t* slots = b_->slots;
     size_t i = s;
     size_t j = s;
     while (true) {
       j = (j + 1) & mask();
-      if (slots_[j] == 0) break;
-      size_t k = home(entries_[slots_[j] - 1].first);
+      if (slots[j] == 0) break;
+      size_t k = home(b_->entries()[slots[j] - 1].first);
       bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (stays) continue;
-      slots_[i] = slots_[j];
+      slots[i] = slots[j];
       i = j;
     }
-    slots_[i] = 0;
+    slots[i] = 0;
   }
+  // After own(): the sole holder, at its end.
   void remove_at(size_t p) {
-    const size_t last = entries_.size() - 1;
-    if (!slots_.empty()) {
+    Block& b = *b_;
+    const size_t last = n_ - 1;
+    if (b.slots) {
       unslot(slot_of(p));
-      if (p != last) slots_[slot_of(last)] = static_cast<uint32_t>(p + 1);
+      if (p != last) b.slots[slot_of(last)] = static_cast<uint32_t>(p + 1);
     }
-    if (p != last) entries_[p] = entries_[last];
-    entries_.pop_back();
+    if (p != last) {
+      b.entries()[p] = b.entries()[last];
+      if (b.log) b.log->head[p] = b.log->head[last];
+    }
+    --b.size;
+    if (b.log) b.log->head.pop_back();
+    --n_;
   }
 
-  detail::EntryVec entries_;
-  std::vector<uint32_t> slots_;  // entry position + 1; 0 marks a free slot
-  unsigned bits_ = 0;
+  Block* b_ = nullptr;
+  uint32_t n_ = 0;  // entries this copy sees
+  uint32_t u_ = 0;  // updates this copy sees
+  value_type in_[kInline]{};  // the entries while there is no block (n_ <= kInline)
 };
 
 }  // namespace kx::expr

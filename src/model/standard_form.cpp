@@ -67,7 +67,7 @@ void build_matrix(const ModelState& s, StandardForm& f) {
   constexpr size_t kAhead = 8;
   int32_t r = 0;
   for (const expr::LinConstraint& c : s.linear_constraints) {
-    const auto* t = c.expr.terms.begin();
+    const auto t = c.expr.terms.begin();
     const size_t count = c.expr.terms.size();
     for (size_t k = 0; k < count; ++k) {
       if (k + kAhead < count) {
