@@ -117,13 +117,20 @@ bool compute_runs_signal_handlers(const SignalModule& m) {
   return main;
 }
 
+// Handler, flags and mask; the rest of the struct (and of the mask past
+// the signals that exist) may hold any bytes.
 bool same_action(const struct sigaction& a, const struct sigaction& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+  const bool info = (a.sa_flags & SA_SIGINFO) != 0;
+  if (a.sa_flags != b.sa_flags) return false;
+  if (info ? a.sa_sigaction != b.sa_sigaction : a.sa_handler != b.sa_handler) return false;
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&a.sa_mask, s) != sigismember(&b.sa_mask, s)) return false;
+  return true;
 }
 
 struct sigaction read_action(int signum) {
   struct sigaction action;
-  std::memset(&action, 0, sizeof action);  // so that compares see no stale bytes
+  std::memset(&action, 0, sizeof action);
   sigaction(signum, nullptr, &action);
   return action;
 }
