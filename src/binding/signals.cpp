@@ -30,7 +30,15 @@ struct SignalModule {
   PyObject* main_thread_ident = nullptr;
   PyObject* is_main_interpreter = nullptr;
   PyObject* get_ident = nullptr;
-  std::vector<std::pair<int, PyObject*>> signals;
+  // Each valid signal: its number, and (number,), the argument tuple of
+  // getsignal.
+  struct Signal {
+    int signum;
+    PyObject* number;
+    PyObject* args;
+    bool operator<(const Signal& o) const { return signum < o.signum; }
+  };
+  std::vector<Signal> signals;
 };
 
 PyObject* optional_attr(PyObject* obj, const char* name) noexcept {
@@ -40,7 +48,10 @@ PyObject* optional_attr(PyObject* obj, const char* name) noexcept {
 }
 
 void drop(SignalModule* m) noexcept {
-  for (auto& s : m->signals) Py_DECREF(s.second);
+  for (auto& s : m->signals) {
+    Py_XDECREF(s.number);
+    Py_XDECREF(s.args);
+  }
   Py_XDECREF(m->getsignal);
   Py_XDECREF(m->set_signal);
   Py_XDECREF(m->sigint);
@@ -65,8 +76,8 @@ SignalModule* read_signal_module() {
     Ref it = Ref::steal(PyObject_GetIter(valid.get()));
     while (PyObject* number = PyIter_Next(it.get())) {
       const long signum = PyLong_AsLong(number);
-      m->signals.emplace_back(static_cast<int>(signum), number);
-      if (signum == -1 && PyErr_Occurred()) throw PyError{};
+      m->signals.push_back({static_cast<int>(signum), number, PyTuple_Pack(1, number)});
+      if ((signum == -1 && PyErr_Occurred()) || m->signals.back().args == nullptr) throw PyError{};
     }
     if (PyErr_Occurred()) throw PyError{};
   } catch (...) {
@@ -203,11 +214,12 @@ SignalWatch::SignalWatch()
 
 void SignalWatch::install() {
   const SignalModule& m = signal_module();
-  for (const auto& [signum, number] : m.signals) {
-    Ref handler = Ref::steal(PyObject_CallFunctionObjArgs(m.getsignal, number, nullptr));
+  for (const SignalModule::Signal& s : m.signals) {
+    Ref handler = Ref::steal(PyObject_Call(m.getsignal, s.args, nullptr));
     if (!PyCallable_Check(handler.get())) continue;  // SIG_DFL, SIG_IGN, or set outside Python
     Ref self = Ref::steal(PyTuple_Pack(3, box_.get(), handler.get(), control_.get()));
-    Relay r{signum, Ref::borrow(number), std::move(handler), Ref::steal(PyCFunction_NewEx(&g_relay_signal, self.get(), nullptr))};
+    Relay r{s.signum, Ref::borrow(s.number), std::move(handler),
+            Ref::steal(PyCFunction_NewEx(&g_relay_signal, self.get(), nullptr))};
     set_handler(r, r.relay.get());
     relays_.push_back(std::move(r));
   }

@@ -131,12 +131,11 @@ void PackageRun::check() {
   if (PyErr_CheckSignals() < 0) throw PyError{};
 }
 
-void PackageRun::run_highs(PyObject* highs, bool kept) {
+void PackageRun::run_highs(PyObject* highs) {
   if (Ref set_callback = optional_attr(highs, "setCallback")) {
     try {
       py::call(set_callback.get(), make_function(&g_highs_poll, watch_.box()), binding::none());
       highs_ = Ref::borrow(highs);
-      highs_kept_ = kept;
       Ref start = py::attr(highs, "startCallback");
       for (const Ref& kind : highs_interrupt_kinds()) py::call(start.get(), kind);
     } catch (const PyError&) {
@@ -203,20 +202,15 @@ void PackageRun::stop_watching() noexcept {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   if (highs_) {
-    // No callback of ours stays on the Highs object. One that outlives the
-    // run (a PersistentHighs keeps it) gets highspy's own dispatcher back,
-    // as Highs() installed it.
+    // No callback of ours stays on the Highs object (a PersistentHighs keeps
+    // it). The module's Highs objects are its own, so nothing else listens
+    // on them: highspy's dispatcher is not put back.
     PyObject* none_none = PyTuple_Pack(2, Py_None, Py_None);
-    PyObject* empty = PyTuple_New(0);
-    if (none_none != nullptr && empty != nullptr) {
+    if (none_none != nullptr)
       call_quietly(highs_.get(), "setCallback", none_none);
-      if (highs_kept_ && PyObject_HasAttrString(highs_.get(), "enableCallbacks"))
-        call_quietly(highs_.get(), "enableCallbacks", empty);
-    } else {
+    else
       PyErr_Clear();  // memory only
-    }
     Py_XDECREF(none_none);
-    Py_XDECREF(empty);
     highs_ = Ref();
   }
   if (clarabel_) {

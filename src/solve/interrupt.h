@@ -34,9 +34,8 @@ class PackageRun {
   void check();
 
   // highs.run() with HiGHS's interrupt callbacks polling (simplex, IPM, QP,
-  // MIP; HiGHS's PDLP calls none). `kept`: the Highs object outlives the
-  // run (a PersistentHighs), so highspy's own dispatcher goes back on it.
-  void run_highs(PyObject* highs, bool kept = false);
+  // MIP; HiGHS's PDLP calls none).
+  void run_highs(PyObject* highs);
   // solver.solve() of Clarabel with its termination callback polling.
   binding::Ref solve_clarabel(PyObject* solver);
   // fn(*positional, **keywords) after check().
@@ -58,7 +57,6 @@ class PackageRun {
 
   binding::SignalWatch watch_;
   binding::Ref highs_, clarabel_;  // the objects now carrying a callback
-  bool highs_kept_ = false;
 };
 
 // True when the pending error is the exception a signal handler raised in

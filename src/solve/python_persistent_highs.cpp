@@ -292,7 +292,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   note_highs_run();
-  package.run_highs(h, true);
+  package.run_highs(h);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
