@@ -370,18 +370,26 @@ void SignalWatch::finish() {
 
 SignalWatch* SignalWatch::innermost() noexcept { return t_innermost; }
 
-bool signal_exception_pending() noexcept {
+namespace {
+
+bool pending_matches(bool with_last) noexcept {
   const SignalWatch* watch = t_innermost;
   const bool watched = watch != nullptr && watch->raised();
-  if (!watched && t_last_exception == nullptr) return false;
-  if (!PyErr_Occurred()) return false;
+  const PyObject* last = with_last ? t_last_exception : nullptr;
+  if ((!watched && last == nullptr) || !PyErr_Occurred()) return false;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  const bool same = value != nullptr && (value == t_last_exception || (watched && watch->is_kept(value)));
+  const bool same = value != nullptr && (value == last || (watched && watch->is_kept(value)));
   PyErr_Restore(type, value, traceback);
   return same;
 }
+
+}  // namespace
+
+bool handler_exception_pending() noexcept { return pending_matches(false); }
+
+bool signal_exception_pending() noexcept { return pending_matches(true); }
 
 void raise_kept_signal_exception() {
   SignalWatch* watch = t_innermost;

@@ -79,8 +79,12 @@ class SignalWatch {
 };
 
 // True when the pending error is the exception a signal handler raised
-// during the thread's innermost watch, or during the watch that last ended on
-// this thread: whatever drops ordinary errors must let it through.
+// during the thread's innermost watch: whatever drops ordinary errors must
+// let it through (pending_error_ends_call).
+bool handler_exception_pending() noexcept;
+// The same, or the exception of the watch that last ended on this thread
+// (the caller of a failed attempt that drops its ordinary errors, right
+// after it). Compared by identity: ask only right after that watch.
 bool signal_exception_pending() noexcept;
 // Throws PyError with the kept exception when a handler raised one during
 // the thread's innermost watch (a callback that swallowed it ends the run).
