@@ -17,7 +17,7 @@ The last column says whether the SIGINT handler in force before the solve is bac
 TimeoutError, lands inside an evaluation ("inside": the objective sleeps), inside one that catches it
 ("swallowing"), between evaluations ("between": a built-in objective, no bytecode) or inside a
 `Model.solve` the objective runs ("nested"); the figure is the median, over `--tries` runs in one
-interpreter, of the milliseconds from the alarm to the exception out of the driver.
+interpreter, of the milliseconds from the alarm's due time to the exception out of the driver.
 """
 import argparse
 import os
@@ -124,6 +124,7 @@ signal.signal(signal.SIGALRM, alarm)
 seconds, answers = [], set()
 for _ in range({tries}):
     fired.clear()
+    due = time.perf_counter() + 0.3
     signal.setitimer(signal.ITIMER_REAL, 0.3)
     try:
         {call}
@@ -133,25 +134,26 @@ for _ in range({tries}):
     end = time.perf_counter()
     signal.setitimer(signal.ITIMER_REAL, 0)
     if fired:
-        seconds.append(end - fired[0])
+        seconds.append(end - due)
 print(f"{{statistics.median(seconds) * 1e3 if seconds else float('nan'):.3f}} {{'/'.join(sorted(answers))}}", flush=True)
 """
 
 
 def black_box(tries, timeout):
-    """Milliseconds from the alarm's handler to the exception out of each driver."""
+    """Milliseconds from the alarm to the exception out of each driver."""
     kinds = ("inside", "swallowing", "between", "nested")
-    print(f"{'driver':13} " + " ".join(f"{k:>18}" for k in kinds) + "   (ms from the handler to the exception)")
+    print(f"{'driver':13} " + " ".join(f"{k:>20}" for k in kinds) + "   (ms from the alarm to the exception)")
     for driver, call in BLACK_BOX.items():
         cells = []
         for kind in kinds:
             code = BLACK_BOX_CHILD.format(kind=kind, call=call, tries=tries)
             try:
-                out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                                     timeout=timeout).stdout.split()
+                lines = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                       timeout=timeout).stdout.splitlines()
+                out = lines[-1].split() if lines else []  # after HiGHS's banner
             except subprocess.TimeoutExpired:
                 out = ["-", "timed out"]
-            cells.append(f"{out[0]:>7} {out[1][:10]:>10}" if len(out) >= 2 else f"{'-':>18}")
+            cells.append(f"{out[0]:>7} {out[1][:12]:>12}" if len(out) >= 2 else f"{'-':>20}")
         print(f"{driver:13} " + " ".join(cells), flush=True)
 
 
