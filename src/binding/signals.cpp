@@ -214,6 +214,7 @@ SignalWatch::SignalWatch()
 
 void SignalWatch::install() {
   const SignalModule& m = signal_module();
+  relays_.reserve(m.signals.size());  // a relay installed is always listed
   for (const SignalModule::Signal& s : m.signals) {
     Ref handler = Ref::steal(PyObject_Call(m.getsignal, s.args, nullptr));
     if (!PyCallable_Check(handler.get())) continue;  // SIG_DFL, SIG_IGN, or set outside Python
@@ -230,7 +231,7 @@ void SignalWatch::install() {
 // one that raises leaves the old handler in place: keep what it raised and
 // set it again (only a new signal whose handler raises makes it fail again;
 // the watch's own relays never raise while it puts handlers back).
-bool SignalWatch::set_handler(const Relay& r, PyObject* handler) noexcept {
+void SignalWatch::set_handler(const Relay& r, PyObject* handler) noexcept {
   const SignalModule& m = signal_module();
   const struct sigaction before = read_action(r.signum);
   for (;;) {
@@ -243,7 +244,6 @@ bool SignalWatch::set_handler(const Relay& r, PyObject* handler) noexcept {
   }
   const struct sigaction after = read_action(r.signum);
   if (!same_action(before, after)) sigaction(r.signum, &before, nullptr);
-  return true;
 }
 
 SignalWatch::~SignalWatch() {

@@ -69,7 +69,7 @@ class SignalWatch {
     Ref number, handler, relay;
   };
   void install();
-  bool set_handler(const Relay& r, PyObject* handler) noexcept;
+  void set_handler(const Relay& r, PyObject* handler) noexcept;
 
   Ref box_;      // see box()
   Ref control_;  // shared with the relays: [] relaying, [None, signums...] deferring, [True] over
