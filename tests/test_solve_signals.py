@@ -233,8 +233,9 @@ def interrupt(signum, frame):
 signal.signal(signal.SIGINT, interrupt)
 kills = " ".join(f"kill -{int(s)} {os.getpid()};" for s in [signal.SIGINT] + SIGNALS)
 def settled():
-    # Runs the handlers still pending (after one raised, the interpreter
-    # looks again only when asked).
+    # Every signal sent, then the handlers still pending run (after one
+    # raised, the interpreter looks again only when asked).
+    killer.wait()
     signal.pthread_kill(_thread.get_ident(), 0)
     return [sorted(calls) == sorted([signal.SIGINT] + SIGNALS),
             all(signal.getsignal(s) is raising for s in SIGNALS) and signal.getsignal(signal.SIGINT) is interrupt]
@@ -258,7 +259,7 @@ def test_raising_handlers_pending_as_the_run_ends_leave_no_relay_on_any_path():
     for path, (setup, run) in PATHS.items():
         if SANITIZED and path == "ipopt":
             continue
-        killer = "subprocess.Popen(['sh', '-c', 'sleep 1; ' + kills])\n"
+        killer = "killer = subprocess.Popen(['sh', '-c', 'sleep 1; ' + kills])\n"
         code = BURST_CHILD.format(prelude=PRELUDE, handler=BURST, setup=setup + "\n" + killer,
                                   run=run.format(limit=300.0))
         children[path] = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
