@@ -10,7 +10,10 @@ solution (values and duals), the objective, the iteration count and the basis;
 its `resolve` counterpart changes one cost on a loaded `Highs`, runs it and
 reads the same. Each figure is microseconds per call, best of `--repeat`
 loops of `--calls` calls, the two sides alternating; "ratio" is kerno_opt's
-divided by highspy's (target <= 1.1). "no handlers" repeats the rows with
+divided by highspy's (target <= 1.1). The time is the calling thread's CPU
+time (HiGHS solves a model this small on it), which other processes on a
+busy machine disturb far less than the wall clock; `--wall` takes the wall
+clock instead. "no handlers" repeats the rows with
 every Python-level signal handler set to SIG_DFL, which shows what watching
 the handlers costs.
 """
@@ -25,7 +28,7 @@ import numpy as np
 import kerno_opt as kx
 from measure import peer, ratio
 
-pc = time.perf_counter
+pc = time.thread_time
 
 
 def production():
@@ -119,7 +122,11 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--calls", type=int, default=2000)
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--wall", action="store_true", help="wall-clock time instead of the thread's CPU time")
     args = ap.parse_args()
+    if args.wall:
+        global pc
+        pc = time.perf_counter
     highspy = peer("highspy")
     if highspy is None:
         sys.exit("highspy drives the module's LP solves: nothing to compare")
