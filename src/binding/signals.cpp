@@ -227,20 +227,36 @@ void SignalWatch::install() {
 }
 
 // signal.signal(signum, handler) with the signal's C-level action left as
-// it was. signal.signal() first runs the handlers of pending signals, and
-// one that raises leaves the old handler in place: keep what it raised and
-// set it again (only a new signal whose handler raises makes it fail again;
-// the watch's own relays never raise while it puts handlers back).
+// it was. signal.signal() first runs the handlers of pending signals and
+// fails, leaving the old handler, when one raises: they run here first and
+// what they raise is kept, so that a failure of signal.signal() is its own
+// (never taken for a handler's exception) or, should a signal come in
+// between, that of its handler. Only a new signal whose handler raises makes
+// it try again; the watch's own relays never raise while it puts handlers
+// back.
 void SignalWatch::set_handler(const Relay& r, PyObject* handler) noexcept {
   const SignalModule& m = signal_module();
   const struct sigaction before = read_action(r.signum);
-  for (;;) {
+  for (int own_failures = 0; own_failures < 2;) {
+    if (PyErr_CheckSignals() < 0) {
+      keep_pending(box_.get(), false);
+      continue;
+    }
     PyObject* done = PyObject_CallFunctionObjArgs(m.set_signal, r.number.get(), handler, nullptr);
     if (done != nullptr) {
       Py_DECREF(done);
       break;
     }
-    keep_pending(box_.get(), false);
+    // What signal.signal() raises itself (a bad number or handler, the
+    // wrong thread, sigaction's errno) cannot happen here; anything else
+    // came from a handler.
+    if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_TypeError) ||
+        PyErr_ExceptionMatches(PyExc_OSError)) {
+      ++own_failures;
+      PyErr_Clear();
+    } else {
+      keep_pending(box_.get(), false);
+    }
   }
   const struct sigaction after = read_action(r.signum);
   if (!same_action(before, after)) sigaction(r.signum, &before, nullptr);
