@@ -1,6 +1,7 @@
 """Ctrl-C during the module's own long loops: each run, in a child interpreter,
 ends with KeyboardInterrupt soon after SIGINT and leaves the interpreter (and
-any Model it read) usable."""
+any Model it read) usable. Every black-box driver ends the same way with the
+exception any signal handler raises, wherever the signal lands."""
 
 import json
 import os
