@@ -11,6 +11,13 @@ The last column says whether the SIGINT handler in force before the solve is bac
 
     PYTHONPATH=build/dev python3 benchmarks/bench_interrupt.py [--paths highs osqp] [--signals int alrm]
     PYTHONPATH=build/dev python3 benchmarks/bench_interrupt.py --early [--tries 8]
+    PYTHONPATH=build/dev python3 benchmarks/bench_interrupt.py --black-box [--tries 5]
+
+`--black-box` times the black-box drivers instead: an alarm 0.3 s into each run, whose handler raises
+TimeoutError, lands inside an evaluation ("inside": the objective sleeps), inside one that catches it
+("swallowing"), between evaluations ("between": a built-in objective, no bytecode) or inside a
+`Model.solve` the objective runs ("nested"); the figure is the median, over `--tries` runs in one
+interpreter, of the milliseconds from the alarm's due time to the exception out of the driver.
 """
 import argparse
 import os
@@ -71,6 +78,85 @@ print("restored", signal.getsignal(signal.SIGINT) is before, flush=True)
 """
 
 
+BLACK_BOX = {
+    "de": "kx.solve_de(KIND, B5, max_generations=10**9)",
+    "cmaes_simple": "kx.solve_cmaes(KIND, B5, max_generations=10**9, tol=-1.0)",
+    "cmaes_full": "kx.solve_cmaes(KIND, B5, variant='full', max_generations=10**9, tol=-math.inf)",
+    "pso": "kx.solve_pso(KIND, B5, max_iterations=10**9)",
+    "sa": "kx.solve_sa(KIND, B5, max_iterations=10**12, cooling_rate=1.0)",
+    "portfolio": "kx.solve_portfolio(KIND, B5, max_evals=10**12)",
+    "parallel_de": "kx.solve_parallel_de(KIND, B5, max_generations=10**9)",
+    "stochastic": "kx.stochastic_solve(lambda x, s: KIND(x), B5, [1.0, 2.0], max_generations=10**9)",
+    "admm": "kx.solve_admm([SUB, SUB], 3, max_iter=10**12, tol=-1.0)",
+    "pareto_ws": "kx.pareto_frontier([KIND, KIND], B5, n_points=10**9)",
+    "pareto_nsga2": "kx.pareto_frontier([KIND, KIND], B5, method='nsga2', generations=10**9)",
+    "pareto_nsga3": "kx.pareto_frontier([KIND, KIND], B5, method='nsga3', generations=10**9)",
+}
+
+BLACK_BOX_CHILD = """
+import functools, itertools, math, signal, statistics, time
+import kerno_opt as kx
+B5 = [(-1.0, 1.0)] * 5
+steps = itertools.count(0.0, -1.0)
+def inside(*args):
+    time.sleep(0.0005)
+    return next(steps)
+def swallowing(*args):
+    try:
+        time.sleep(0.0005)
+    except Exception:
+        pass
+    return next(steps)
+between = functools.partial(next, steps)
+tiny = kx.Model()
+tiny.maximize(tiny.variable("v", 0, 1))
+def nested(*args):
+    return tiny.solve().objective + next(steps)
+KIND = {kind}
+def SUB(rho, target):
+    KIND(target)
+    return list(target)
+fired = []
+def alarm(signum, frame):
+    fired.append(time.perf_counter())
+    raise TimeoutError("alarm")
+signal.signal(signal.SIGALRM, alarm)
+seconds, answers = [], set()
+for _ in range({tries}):
+    fired.clear()
+    due = time.perf_counter() + 0.3
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    try:
+        {call}
+        answers.add("finished")
+    except BaseException as e:
+        answers.add(type(e).__name__)
+    end = time.perf_counter()
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    if fired:
+        seconds.append(end - due)
+print(f"{{statistics.median(seconds) * 1e3 if seconds else float('nan'):.3f}} {{'/'.join(sorted(answers))}}", flush=True)
+"""
+
+
+def black_box(tries, timeout):
+    """Milliseconds from the alarm to the exception out of each driver."""
+    kinds = ("inside", "swallowing", "between", "nested")
+    print(f"{'driver':13} " + " ".join(f"{k:>20}" for k in kinds) + "   (ms from the alarm to the exception)")
+    for driver, call in BLACK_BOX.items():
+        cells = []
+        for kind in kinds:
+            code = BLACK_BOX_CHILD.format(kind=kind, call=call, tries=tries)
+            try:
+                lines = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                       timeout=timeout).stdout.splitlines()
+                out = lines[-1].split() if lines else []  # after HiGHS's banner
+            except subprocess.TimeoutExpired:
+                out = ["-", "timed out"]
+            cells.append(f"{out[0]:>7} {out[1][:12]:>12}" if len(out) >= 2 else f"{'-':>20}")
+        print(f"{driver:13} " + " ".join(cells), flush=True)
+
+
 def read_line(proc, buffer, timeout):
     end = time.monotonic() + timeout
     with selectors.DefaultSelector() as sel:
@@ -119,8 +205,14 @@ def main():
     parser.add_argument("--delay", type=float, default=2.0, help="seconds from ready to the signal")
     parser.add_argument("--timeout", type=float, default=90.0, help="seconds to wait for the child's answer")
     parser.add_argument("--early", action="store_true", help="signal during conversion and set-up instead")
-    parser.add_argument("--tries", type=int, default=6, help="early signals per path, spread over 0.05 to 0.8 s")
+    parser.add_argument("--tries", type=int, default=6,
+                        help="early signals per path, spread over 0.05 to 0.8 s (--black-box: runs per driver)")
+    parser.add_argument("--black-box", action="store_true", help="time the black-box drivers instead")
     args = parser.parse_args()
+
+    if args.black_box:
+        black_box(args.tries, args.timeout)
+        return
 
     if args.early:
         print(f"{'path':10} {'tries':>5} {'lost':>5}  answers")

@@ -1,12 +1,16 @@
 """Ctrl-C during the module's own long loops: each run, in a child interpreter,
 ends with KeyboardInterrupt soon after SIGINT and leaves the interpreter (and
-any Model it read) usable."""
+any Model it read) usable. Every black-box driver ends the same way with the
+exception any signal handler raises, wherever the signal lands."""
 
+import json
 import os
+import subprocess
+import sys
 
 import pytest
 
-from helpers import SignalChild, interrupt_children
+from helpers import SignalChild, child_env, interrupt_children
 
 # The objectives are C callables: they run no bytecode, so only the module's
 # own checks can see the signal. `down` answers 0, -1, -2, ... and so keeps
@@ -125,3 +129,113 @@ def test_sigint_ends_the_run_with_keyboard_interrupt(outcomes, name):
     if name in EXPECTED_AFTER:
         assert lines[0] == EXPECTED_AFTER[name]
     assert lines[-1] == "usable 40", err
+
+
+# A signal handler's own exception (an alarm's TimeoutError) during a
+# black-box run ends the run with it, on every driver, wherever it lands:
+# inside an evaluation (which used to score it +inf and run on), inside one
+# that swallows it, between evaluations (a built-in objective runs no
+# bytecode) or inside a Model.solve the objective runs.
+BLACK_BOX_PRELUDE = """
+import functools, itertools, json, math, signal, sys, time
+import kerno_opt as kx
+
+B5 = [(-1.0, 1.0)] * 5
+steps = itertools.count(0.0, -1.0)
+def inside(*args):
+    time.sleep(0.0005)  # the alarm lands here
+    return next(steps)
+def swallowing(*args):
+    try:
+        time.sleep(0.0005)
+    except Exception:
+        pass
+    return next(steps)
+between = functools.partial(next, steps)
+tiny = kx.Model()
+v = tiny.variable("v", 0, 1)
+tiny.maximize(v)
+def nested(*args):
+    return tiny.solve().objective + next(steps)
+def failing(*args):
+    raise ValueError("own failure")
+KIND = {kind}
+def scenario(x, s):
+    return KIND(x)
+def subproblem(rho, target):
+    KIND(target)
+    return list(target)
+
+def alarm(signum, frame):
+    raise TimeoutError("alarm")
+signal.signal(signal.SIGALRM, alarm)
+start = time.perf_counter()
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    {call}
+    outcome = "finished"
+except BaseException as e:
+    outcome = type(e).__name__ + ": " + str(e)
+seconds = time.perf_counter() - start - 0.3
+signal.setitimer(signal.ITIMER_REAL, 0)
+print("REPORT", json.dumps([outcome, seconds, signal.getsignal(signal.SIGALRM) is alarm]), flush=True)
+"""
+
+# driver: the call, with KIND standing for the objective
+BLACK_BOX = {
+    "de": "kx.solve_de(KIND, B5, max_generations=10**9)",
+    "cmaes_simple": "kx.solve_cmaes(KIND, B5, max_generations=10**9, tol=-1.0)",
+    "cmaes_full": "kx.solve_cmaes(KIND, B5, variant='full', max_generations=10**9, tol=-math.inf)",
+    "pso": "kx.solve_pso(KIND, B5, max_iterations=10**9)",
+    "sa": "kx.solve_sa(KIND, B5, max_iterations=10**12, cooling_rate=1.0)",
+    "portfolio": "kx.solve_portfolio(KIND, B5, max_evals=10**12)",
+    "parallel_de": "kx.solve_parallel_de(KIND, B5, max_generations=10**9)",
+    "stochastic": "kx.stochastic_solve(scenario, B5, [1.0, 2.0], max_generations=10**9)",
+    "admm": "kx.solve_admm([subproblem, subproblem], 3, max_iter=10**12, tol=-1.0)",
+    "pareto_weighted_sum": "kx.pareto_frontier([KIND, KIND], B5, n_points=10**9)",
+    "pareto_nsga2": "kx.pareto_frontier([KIND, KIND], B5, method='nsga2', generations=10**9)",
+    "pareto_nsga3": "kx.pareto_frontier([KIND, KIND], B5, method='nsga3', generations=10**9)",
+}
+KINDS = ("inside", "swallowing", "between", "nested")
+
+
+def run_black_box(cases, timeout=120):
+    """(driver, kind) -> (outcome, seconds from the alarm, handler back), a
+    few children at a time."""
+    reports = {}
+    cases = list(cases)
+    for k in range(0, len(cases), 8):
+        children = {}
+        for driver, kind in cases[k:k + 8]:
+            code = BLACK_BOX_PRELUDE.format(kind=kind, call=BLACK_BOX[driver])
+            children[driver, kind] = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                                      stderr=subprocess.PIPE, text=True, env=child_env())
+        for case, child in children.items():
+            out, err = child.communicate(timeout=timeout)
+            lines = [line for line in out.splitlines() if line.startswith("REPORT ")]
+            assert lines, (case, err[-2000:])
+            reports[case] = json.loads(lines[-1][len("REPORT "):])
+    return reports
+
+
+@pytest.fixture(scope="module")
+def black_box_reports():
+    return run_black_box((d, k) for d in BLACK_BOX for k in KINDS)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="the alarm is SIGALRM")
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("driver", list(BLACK_BOX))
+def test_a_signal_handlers_exception_ends_every_black_box_run(black_box_reports, driver, kind):
+    outcome, seconds, handler_back = black_box_reports[driver, kind]
+    assert [outcome, handler_back] == ["TimeoutError: alarm", True], (driver, kind, seconds)
+    assert seconds < 1.0, (driver, kind, seconds)  # generous: the checks come every few microseconds
+
+
+@pytest.mark.skipif(os.name != "posix", reason="the alarm is SIGALRM")
+def test_an_objectives_own_exception_still_scores_and_the_run_ends_on_the_alarm_alone():
+    # Every evaluation fails: each scores +inf (zeros for ADMM) and the run
+    # goes on until the alarm's exception ends it.
+    reports = run_black_box((d, "failing") for d in BLACK_BOX if not d.startswith("pareto_weighted"))
+    for case, (outcome, seconds, handler_back) in reports.items():
+        assert [outcome, handler_back] == ["TimeoutError: alarm", True], (case, seconds)

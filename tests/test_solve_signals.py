@@ -14,6 +14,8 @@ import textwrap
 
 import pytest
 
+import kerno_opt as kx
+from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain, tiny  # noqa: F401 (SMALL runs)
 from helpers import child_env
 
 SANITIZED = bool(os.environ.get("KERNO_SANITIZED"))
@@ -189,3 +191,266 @@ def test_a_signal_during_conversion_and_set_up_is_not_lost(path):
     rep = reports[path]
     assert [r[0] for r in rep["runs"]] == ["KeyboardInterrupt"] * len(EARLY[path]), (rep, seconds_of(reports))
     assert all(r[2] and r[3] for r in rep["runs"]), rep
+
+
+# A handler's own change stands: the usual "the first Ctrl-C stops gently,
+# the second one aborts" installs another handler during the run, and the
+# run used to put the first one back when it ended.
+HANDOVER = """
+def second(signum, frame):
+    raise KeyboardInterrupt
+def first(signum, frame):
+    signal.signal(signal.SIGINT, second)  # the next Ctrl-C aborts
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, first)
+"""
+
+
+def test_a_handler_installed_during_the_run_stays_on_every_path():
+    reports = run_paths(PATHS, handler=HANDOVER, extra="signal.getsignal(signal.SIGINT) is second")
+    for path, rep in reports.items():
+        (outcome, _, freed, first_back), = rep["runs"]
+        assert [outcome, freed, first_back, rep["extra"]] == ["KeyboardInterrupt", True, False, True], (path, rep)
+
+
+# Nothing stays installed, whatever handlers raise: right after SIGINT come
+# twelve more signals whose handlers raise while a run relays them; the run
+# stops on the first and the others meet it as it puts the handlers back
+# (giving up after eight tries left a relay installed for good). Each
+# handler runs once, and every one is the caller's again afterwards.
+BURST = """
+SIGNALS = [signal.SIGUSR1, signal.SIGUSR2] + [signal.SIGRTMIN + i for i in range(10)]
+calls = []
+def raising(signum, frame):
+    calls.append(signum)
+    if signal.getsignal(signum) is not raising:  # relayed: a run is on
+        raise RuntimeError(signum)
+for s in SIGNALS:
+    signal.signal(s, raising)
+def interrupt(signum, frame):
+    calls.append(signum)
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, interrupt)
+kills = " ".join(f"kill -{int(s)} {os.getpid()};" for s in [signal.SIGINT] + SIGNALS)
+def settled():
+    # Every signal sent, then the handlers still pending run (after one
+    # raised, the interpreter looks again only when asked).
+    killer.wait()
+    signal.pthread_kill(_thread.get_ident(), 0)
+    return [sorted(calls) == sorted([signal.SIGINT] + SIGNALS),
+            all(signal.getsignal(s) is raising for s in SIGNALS) and signal.getsignal(signal.SIGINT) is interrupt]
+"""
+
+BURST_CHILD = """
+{prelude}
+{handler}
+{setup}
+try:
+    {run}
+    outcome = "finished"
+except BaseException as e:
+    outcome = type(e).__name__
+print("REPORT", json.dumps([outcome] + settled()), flush=True)
+"""
+
+
+def test_raising_handlers_pending_as_the_run_ends_leave_no_relay_on_any_path():
+    children = {}
+    for path, (setup, run) in PATHS.items():
+        if SANITIZED and path == "ipopt":
+            continue
+        killer = "killer = subprocess.Popen(['sh', '-c', 'sleep 1; ' + kills])\n"
+        code = BURST_CHILD.format(prelude=PRELUDE, handler=BURST, setup=setup + "\n" + killer,
+                                  run=run.format(limit=300.0))
+        children[path] = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True, env=child_env())
+    for path, child in children.items():
+        out, err = child.communicate(timeout=240)
+        lines = [line for line in out.splitlines() if line.startswith("REPORT ")]
+        assert lines, (path, err[-2000:])
+        assert json.loads(lines[-1][len("REPORT "):]) == ["KeyboardInterrupt", True, True], (path, out, err[-2000:])
+
+
+# Small runs of every path, for the cases below that need the run itself
+# and not a signal during it.
+SMALL = {
+    "highs": "tiny().solve()",
+    "highs_qp": "dense_qp(40).solve(solver='highs')",
+    "shortcut": "random_lp(20, 20, 4, integer=True).solve()",
+    "milp": "market_split(1, 8).solve()",
+    "resolve": "kx.PersistentHighs.from_model(model=market_split(1, 8)).resolve()",
+    "minimize": "kx.minimize(*quick_lp(20, 20, 4))",
+    "osqp": "random_lp(20, 20, 4).solve(solver='osqp')",
+    "clarabel": "random_lp(20, 20, 4).solve(solver='clarabel')",
+    "ipopt": "rosenbrock_chain(5).solve()",
+    "slsqp": "dense_qp(40).solve(solver='scipy')",
+    "solve_de": "kx.solve_de(lambda x: sum(x), [(0.0, 1.0)] * 2, max_generations=5)",
+}
+
+
+def small_runs():
+    return {path: run for path, run in SMALL.items() if not (SANITIZED and path == "ipopt")}
+
+
+def run_child(code, timeout=240):
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env(),
+                           timeout=timeout)
+    lines = [line for line in child.stdout.splitlines() if line.startswith("REPORT ")]
+    assert lines, child.stderr[-3000:]
+    return json.loads(lines[-1][len("REPORT "):])
+
+
+# Dispositions the run did not set are left as found: signal.signal()
+# registers the interpreter's C handler again, so a C library's own choice
+# for a signal that also has a Python handler (SIG_IGN set with libc's
+# signal(), here) was gone after any solve on the main thread.
+C_ACTIONS = """
+import ctypes, json, signal
+import kerno_opt as kx
+from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain, tiny
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.signal.restype = ctypes.c_void_p
+libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
+
+class Sigaction(ctypes.Structure):  # glibc's struct sigaction
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
+                ("restorer", ctypes.c_void_p)]
+
+def actions():
+    found = {{}}
+    for s in signal.valid_signals():
+        a = Sigaction()
+        assert libc.sigaction(int(s), None, ctypes.byref(a)) == 0
+        found[int(s)] = [a.handler or 0, a.flags, a.mask[0]]  # the kernel's mask is 64 bits
+    return found
+
+tiny().solve()  # HiGHS's banner, and packages imported, before the first reading
+signal.signal(signal.SIGUSR1, lambda signum, frame: None)
+libc.signal(signal.SIGUSR1, 1)  # SIG_IGN at C level, the Python handler kept
+signal.signal(signal.SIGUSR2, lambda signum, frame: None)
+report = {{}}
+for path, run in {runs}.items():
+    before = actions()
+    eval(run)
+    after = actions()
+    report[path] = [after[signal.SIGUSR1][0], sorted(s for s in before if before[s] != after[s])]
+print("REPORT", json.dumps(report), flush=True)
+"""
+
+
+def test_every_path_leaves_each_signals_c_level_action_as_found():
+    report = run_child(C_ACTIONS.format(runs=small_runs()))
+    assert report == {path: [1, []] for path in small_runs()}
+
+
+# A solve on a thread that is the first to import `threading` (one started
+# with _thread, from C or by an embedding application): threading then takes
+# that thread for the main one, the solve raised "signal only works in main
+# thread of the main interpreter", and the real main thread got no relays
+# afterwards (IPOPT swallowed a handler's exception again).
+FIRST_IMPORT = """
+import _thread, json, signal, sys, time
+first = "threading" not in sys.modules
+worker = {{}}
+done = _thread.allocate_lock()
+done.acquire()
+def work():
+    try:
+        import kerno_opt as kx
+        from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain, tiny
+        for path, run in {runs}.items():
+            r = eval(run)
+            worker[path] = getattr(r, "status", "finished")
+    except BaseException as e:
+        worker["error"] = repr(e)
+    finally:
+        done.release()
+_thread.start_new_thread(work, ())
+done.acquire()
+import threading
+import kerno_opt as kx
+from busy_models import rosenbrock_chain
+def alarm(signum, frame):
+    raise TimeoutError("alarm")
+signal.signal(signal.SIGALRM, alarm)
+main = {{"threading_mistaken": threading.main_thread().ident != threading.get_ident()}}
+steps = iter(range(0, -10**9, -1))
+def slow(x):
+    time.sleep(0.0005)  # the alarm lands here
+    return next(steps)
+for name, run in [("solve_de", lambda: kx.solve_de(slow, [(0.0, 1.0)] * 2, max_generations=10**9)),
+                  ("ipopt", lambda: rosenbrock_chain().solve(warm_start=[-1.2] * 1500))][:{main_runs}]:
+    signal.setitimer(signal.ITIMER_REAL, 0.5)
+    try:
+        main[name] = "finished " + getattr(run(), "status", "")
+    except BaseException as e:
+        main[name] = repr(e)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+print("REPORT", json.dumps({{"first": first, "worker": worker, "main": main}}), flush=True)
+"""
+
+
+def test_a_solve_on_a_thread_that_first_imports_threading_runs_and_the_main_thread_keeps_its_relays():
+    runs = small_runs()
+    report = run_child(FIRST_IMPORT.format(runs=runs, main_runs=1 if SANITIZED else 2))
+    statuses = {path: getattr(eval(run), "status", "finished") for path, run in runs.items()}  # here, on the main thread
+    main = {"threading_mistaken": True, "solve_de": "TimeoutError('alarm')"}
+    if not SANITIZED:
+        main["ipopt"] = "TimeoutError('alarm')"
+    assert report == {"first": True, "worker": statuses, "main": main}
+
+
+# Ctrl-C never goes deaf after OSQP on threads: OSQP saves the C-level
+# SIGINT action as its solve starts and puts it back as it ends, with the
+# interpreter lock released. Two solves that overlapped (A starts first, B
+# ends last) left OSQP's own C handler installed for good. The calls here
+# overlap; how their solves then take turns is the module's business.
+OSQP_THREADS = """
+import ctypes, json, os, signal, threading, time
+import kerno_opt as kx
+from busy_models import random_lp
+
+class Sigaction(ctypes.Structure):  # glibc's struct sigaction
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
+                ("restorer", ctypes.c_void_p)]
+libc = ctypes.CDLL(None)
+def sigint_action():
+    a = Sigaction()
+    libc.sigaction(signal.SIGINT, None, ctypes.byref(a))
+    return a.handler or 0
+
+models = {"A": random_lp(1500, 3000, 10), "B": random_lp(1500, 3000, 10)}
+windows, statuses = {}, {}
+a_called = threading.Event()
+def solve(name, limit):
+    if name == "B":
+        a_called.wait()
+        time.sleep(0.3)
+    else:
+        a_called.set()
+    start = time.perf_counter()
+    statuses[name] = models[name].solve(solver="osqp", time_limit=limit).status
+    windows[name] = [start, time.perf_counter()]
+before = sigint_action()
+threads = [threading.Thread(target=solve, args=("A", 1.0)), threading.Thread(target=solve, args=("B", 2.5))]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+after = sigint_action()
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(2.0)
+    heard = "SIGINT did NOT raise KeyboardInterrupt"
+except KeyboardInterrupt:
+    heard = "KeyboardInterrupt"
+(a0, a1), (b0, b1) = windows["A"], windows["B"]
+print("REPORT", json.dumps([statuses, a0 < b0 < min(a1, b1), after == before, heard, windows]), flush=True)
+"""
+
+
+def test_overlapping_osqp_solves_on_two_threads_leave_ctrl_c_working():
+    statuses, overlapping_calls, action_back, heard, windows = run_child(OSQP_THREADS)
+    assert [statuses, overlapping_calls, action_back, heard] == [
+        {"A": "time_limit", "B": "time_limit"}, True, True, "KeyboardInterrupt"], windows

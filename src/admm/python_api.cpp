@@ -1,6 +1,7 @@
 // Entry point of solve_admm: converts the arguments, runs the consensus kernel, builds the dict.
 #include "python_api.h"
 
+#include "../binding/signals.h"
 #include "admm.h"
 #include "python_subproblem.h"
 
@@ -23,6 +24,7 @@ std::vector<Ref> to_callables(PyObject* obj) {
 }  // namespace
 
 Ref solve_admm(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   std::vector<Ref> callables = args.convert(0, to_callables);
   const uint64_t dim = args.u64(1);
   const double rho = args.f64_or(2, 1.0);
@@ -42,7 +44,7 @@ Ref solve_admm(Args& args) {
   set_item(dict.get(), "primal_residual", binding::from_f64(r.primal_residual));
   set_item(dict.get(), "dual_residual", binding::from_f64(r.dual_residual));
   set_item(dict.get(), "converged", binding::py_bool(r.converged));
-  return dict;
+  return signals.finish(std::move(dict));
 }
 
 }  // namespace kx::admm

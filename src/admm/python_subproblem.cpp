@@ -1,6 +1,8 @@
 // PySubproblem: one call of a Python subproblem; a failed call is no answer.
 #include "python_subproblem.h"
 
+#include "../binding/signals.h"
+
 namespace kx::admm {
 
 using binding::PyError;
@@ -33,6 +35,9 @@ std::optional<std::vector<double>> PySubproblem::operator()(double rho, const st
   }
   // A built-in subproblem runs no bytecode that would see Ctrl-C.
   binding::check_signals();
+  // A signal handler's exception ends the run, also when the subproblem
+  // swallowed it.
+  binding::raise_kept_signal_exception();
   return values;
 }
 

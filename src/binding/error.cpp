@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "signals.h"
+
 namespace kx::binding {
 
 namespace {
@@ -76,7 +78,7 @@ bool internal_fault_pending() noexcept {
 }
 
 bool pending_error_ends_call() noexcept {
-  return internal_fault_pending() || !PyErr_ExceptionMatches(PyExc_Exception);
+  return internal_fault_pending() || !PyErr_ExceptionMatches(PyExc_Exception) || handler_exception_pending();
 }
 
 void clear_ordinary_error() {

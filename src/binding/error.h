@@ -31,7 +31,8 @@ void set_internal_fault(const InternalFault& f) noexcept;
 bool internal_fault_pending() noexcept;
 // True when the pending Python error must end the whole call instead of
 // being scored as a failed callback: the internal fault and every exception
-// that does not derive from Exception (KeyboardInterrupt, SystemExit).
+// that does not derive from Exception (KeyboardInterrupt, SystemExit), and
+// the exception a signal handler raised during a watched run (signals.h).
 bool pending_error_ends_call() noexcept;
 // Drop the pending error where the caller is told to ignore a failure; one
 // that must end the call (see above) stays set and is thrown as PyError.

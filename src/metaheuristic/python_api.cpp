@@ -1,6 +1,7 @@
 // Entry points of the black-box optimisers.
 #include "python_api.h"
 
+#include "../binding/signals.h"
 #include "de.h"
 #include "pso.h"
 #include "python_objective.h"
@@ -13,6 +14,7 @@ using binding::Options;
 using binding::Ref;
 
 Ref solve_de(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   PyObjective objective(args.get(0));
   BoxBounds box = bounds_argument(args, 1);
   Options opts(args.kwargs());
@@ -24,10 +26,11 @@ Ref solve_de(Args& args) {
   if (auto v = opts.read("cr", binding::to_f64)) de.cr = *v;
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
   if (auto v = opts.read("tol", binding::to_f64)) de.tol = *v;
-  return make_black_box_result(run_de(objective.objective(), box, de, seed));
+  return signals.finish(make_black_box_result(run_de(objective.objective(), box, de, seed)));
 }
 
 Ref solve_pso(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   PyObjective objective(args.get(0));
   BoxBounds box = bounds_argument(args, 1);
   Options opts(args.kwargs());
@@ -37,10 +40,11 @@ Ref solve_pso(Args& args) {
   if (auto v = opts.read("max_iterations", binding::to_u64)) pso.iterations = *v;
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
   if (auto v = opts.read("tol", binding::to_f64)) pso.tol = *v;
-  return make_black_box_result(run_pso(objective.objective(), box, pso, seed));
+  return signals.finish(make_black_box_result(run_pso(objective.objective(), box, pso, seed)));
 }
 
 Ref solve_sa(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   PyObjective objective(args.get(0));
   BoxBounds box = bounds_argument(args, 1);
   Options opts(args.kwargs());
@@ -50,12 +54,13 @@ Ref solve_sa(Args& args) {
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
   if (auto v = opts.read("temp_init", binding::to_f64)) sa.temp_init = *v;
   if (auto v = opts.read("cooling_rate", binding::to_f64)) sa.cooling_rate = *v;
-  return make_black_box_result(run_sa(objective.objective(), box, sa, seed));
+  return signals.finish(make_black_box_result(run_sa(objective.objective(), box, sa, seed)));
 }
 
 // Plain DE with a default population of 15 per dimension; F, CR and tol are
 // fixed, so the keys f, cr and tol are not read.
 Ref solve_parallel_de(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   PyObjective objective(args.get(0));
   BoxBounds box = bounds_argument(args, 1);
   Options opts(args.kwargs());
@@ -66,11 +71,12 @@ Ref solve_parallel_de(Args& args) {
   if (auto v = opts.read("pop_size", binding::to_u64)) de.pop_size = *v;
   if (auto v = opts.read("max_generations", binding::to_u64)) de.generations = *v;
   if (auto v = opts.read("seed", binding::to_u64)) seed = *v;
-  return make_black_box_result(run_de(objective.objective(), box, de, seed));
+  return signals.finish(make_black_box_result(run_de(objective.objective(), box, de, seed)));
 }
 
 // DE on the plain mean of scenario_func over the scenarios.
 Ref stochastic_solve(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   PyObject* scenario_func = args.get(0);
   BoxBounds box = bounds_argument(args, 1);
   std::vector<Ref> scenarios =
@@ -85,7 +91,7 @@ Ref stochastic_solve(Args& args) {
   // The mean over no scenario is 0/0 at every point: nothing to minimise.
   if (scenarios.empty()) binding::raise_value_error("scenarios must hold at least one scenario");
   PyScenarioObjective objective(scenario_func, std::move(scenarios));
-  return make_black_box_result(run_de(objective.objective(), box, de, seed));
+  return signals.finish(make_black_box_result(run_de(objective.objective(), box, de, seed)));
 }
 
 }  // namespace kx::metaheuristic

@@ -1,4 +1,5 @@
 // Entry point of the evolution strategies: solve_cmaes.
+#include "../binding/signals.h"
 #include "cmaes.h"
 #include "es.h"
 #include "python_api.h"
@@ -26,6 +27,7 @@ CmaesVariant to_cmaes_variant(PyObject* obj) {
 }  // namespace
 
 Ref solve_cmaes(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   PyObjective objective(args.get(0));
   BoxBounds box = bounds_argument(args, 1);
   Options opts(args.kwargs());
@@ -47,10 +49,10 @@ Ref solve_cmaes(Args& args) {
   const Objective f = objective.objective();
   if (variant == CmaesVariant::kSimple) {
     uint64_t lambda = pop_size != 0 ? pop_size : default_es_lambda(box.dim());
-    return make_black_box_result(run_es_simple(f, box, lambda, generations, sigma, tol, seed));
+    return signals.finish(make_black_box_result(run_es_simple(f, box, lambda, generations, sigma, tol, seed)));
   }
-  if (restarts == 0) return make_black_box_result(run_cmaes_full(f, box, pop_size, generations, seed, 0, sigma, tol));
-  return make_black_box_result(run_cmaes_restarts(f, box, pop_size, generations, seed, restarts, sigma, tol));
+  if (restarts == 0) return signals.finish(make_black_box_result(run_cmaes_full(f, box, pop_size, generations, seed, 0, sigma, tol)));
+  return signals.finish(make_black_box_result(run_cmaes_restarts(f, box, pop_size, generations, seed, restarts, sigma, tol)));
 }
 
 }  // namespace kx::metaheuristic

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "../binding/signals.h"
+
 namespace kx::metaheuristic {
 
 using binding::PyError;
@@ -75,6 +77,9 @@ double PyObjective::operator()(const std::vector<double>& x) const {
   // A built-in objective (sum, a ufunc) runs no bytecode, so nothing else
   // would see Ctrl-C during the run.
   if (check_signals_) binding::check_signals();
+  // A signal handler's exception ends the run, also when the objective
+  // swallowed it.
+  binding::raise_kept_signal_exception();
   return v;
 }
 
@@ -85,6 +90,7 @@ double PyScenarioObjective::operator()(const std::vector<double>& x) const {
     Ref list = point_list(x);  // a fresh list for every term
     sum += score_answer(PyObject_CallFunctionObjArgs(func_.get(), list.get(), s.get(), nullptr));
     if (check_signals_) binding::check_signals();
+    binding::raise_kept_signal_exception();
   }
   return sum / count_;
 }

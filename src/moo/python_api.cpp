@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "../binding/signals.h"
 #include "../metaheuristic/python_objective.h"
 #include "nsga.h"
 #include "weighted_sum.h"
@@ -59,6 +60,7 @@ std::vector<double> direct_values(const std::vector<Ref>& objectives, const std:
     Ref answer = Ref::steal(PyObject_CallFunctionObjArgs(f.get(), list.get(), nullptr));
     values.push_back(binding::to_f64(answer.get()));
     binding::check_signals();
+    binding::raise_kept_signal_exception();  // the objective swallowed it
   }
   return values;
 }
@@ -93,6 +95,7 @@ Ref weighted_points(const std::vector<WeightedSumPoint>& points) {
 }  // namespace
 
 Ref pareto_frontier(Args& args) {
+  binding::SignalWatch signals;  // a handler's exception ends the run
   // The list holds its own reference to every objective for the whole call.
   std::vector<Ref> callables =
       args.convert(0, [](PyObject* o) { return binding::to_list(o, [](PyObject* e) { return Ref::borrow(e); }); });
@@ -120,7 +123,7 @@ Ref pareto_frontier(Args& args) {
 
   if (method == MooMethod::kWeightedSum) {
     const PointValues direct = [&](const std::vector<double>& x) { return direct_values(callables, x); };
-    return weighted_points(run_weighted_sum_frontier(objectives, direct, box, n_points, seed));
+    return signals.finish(weighted_points(run_weighted_sum_frontier(objectives, direct, box, n_points, seed)));
   }
 
   NsgaParams params;
@@ -130,7 +133,7 @@ Ref pareto_frontier(Args& args) {
   params.divisions = std::max<uint64_t>(count_option(opts, "das_dennis_divisions").value_or(12), 1);
   params.pop_size = pop_size ? std::max<uint64_t>(*pop_size, 4) : saturating_mul(5, std::max<uint64_t>(n_points, 2));
   params.seed = std::max<uint64_t>(seed, 1);
-  return nsga_points(run_nsga(objectives, box, params));
+  return signals.finish(nsga_points(run_nsga(objectives, box, params)));
 }
 
 }  // namespace kx::moo

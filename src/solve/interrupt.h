@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../binding/binding.h"
+#include "../binding/signals.h"
 
 namespace kx::solve {
 
@@ -13,8 +14,10 @@ namespace kx::solve {
 // handler is relayed, so that an exception a handler raises is kept even when
 // the package swallows it (CasADi does, in its operators and in IPOPT's run);
 // the HiGHS and Clarabel runs it starts poll for signals through the
-// packages' callbacks. Whatever the exit (finished, interrupted, failed) it
-// puts every handler back first, removes its callbacks and keeps nothing:
+// packages' callbacks. The handlers are relayed by a binding::SignalWatch
+// (only on the thread that runs them; on any other thread a solve runs
+// without relays). Whatever the exit (finished, interrupted, failed) it
+// removes its callbacks, puts every handler back and keeps nothing:
 // finish() then raises the kept exception, or that of a signal still pending;
 // leaving by a Python error replaces that error by the kept exception, since
 // the package failed because it was stopped.
@@ -37,6 +40,10 @@ class PackageRun {
   binding::Ref solve_clarabel(PyObject* solver);
   // fn(*positional, **keywords) after check().
   binding::Ref call_kw(PyObject* fn, PyObject* positional, PyObject* keywords);
+  // OSQP's solve(**keywords), one at a time in the process: OSQP saves the
+  // C-level SIGINT action when it starts and puts it back when it ends, so
+  // two that overlap would leave its own handler installed for good.
+  binding::Ref solve_osqp(PyObject* solver, PyObject* keywords);
   // OSQP catches SIGINT itself while it solves and answers "interrupted":
   // the signal is handed on to the interpreter's handler.
   void osqp_answered(const std::string& status);
@@ -46,27 +53,15 @@ class PackageRun {
   void finish();
 
  private:
-  struct Relay {
-    binding::Ref signum, handler;
-  };
-  void install_relays();
-  void undo() noexcept;
   void stop_watching() noexcept;
-  void restore_handlers() noexcept;
-  // The kept exception set as the pending error; false when there is none.
-  // `take` empties the box; otherwise leaving compares the error with it.
-  bool restore_kept(bool take) noexcept;
 
-  binding::Ref box_;  // empty, or one (type, value, traceback) tuple
-  binding::Ref signal_;
-  std::vector<Relay> relays_;
+  binding::SignalWatch watch_;
   binding::Ref highs_, clarabel_;  // the objects now carrying a callback
-  bool done_ = false;
 };
 
 // True when the pending error is the exception a signal handler raised in
 // the package run that just ended on this thread: a caller that drops a
 // failed attempt's ordinary errors must let it through.
-bool signal_exception_pending() noexcept;
+inline bool signal_exception_pending() noexcept { return binding::signal_exception_pending(); }
 
 }  // namespace kx::solve

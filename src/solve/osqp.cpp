@@ -68,7 +68,7 @@ SolverOutput solve_with_osqp(const model::StandardForm& f, const SolveOptions& o
   // warning osqp 1.x gives when the flag is left out).
   Ref solve_kw = py::new_dict();
   py::set_item(solve_kw.get(), "raise_error", binding::py_bool(false));
-  Ref result = package.call_kw(py::attr(solver.get(), "solve").get(), nullptr, solve_kw.get());
+  Ref result = package.solve_osqp(solver.get(), solve_kw.get());
   const double t1 = py::perf_counter(time_module.get());
 
   SolverOutput out;
