@@ -225,16 +225,70 @@ void set_basis(PyObject* highs, PyObject* basis) {
   }
 }
 
+// The lower-cased text of a status, as its own __str__ and lower() give it.
+std::string shown_status_text(PyObject* status) {
+  Ref shown = Ref::steal(PyObject_CallMethod(status, "__str__", nullptr));
+  if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
+  Ref lowered = binding::lower_text(shown.get(), binding::LowerBy::kOwnMethod);
+  return binding::to_str(lowered.get());
+}
+
+// highspy's status enum shows the same text for the same value in a
+// process: each text is made once per value (making it costs more than the
+// rest of reading a tiny LP's status). Any other status object, like a
+// package's stand-in, is shown every time.
+struct StatusTexts {
+  PyObject* type = nullptr;  // highspy's enum, once seen
+  std::vector<std::pair<long, std::string>> texts;
+};
+
+bool is_highspy_enum(PyObject* type) {
+  PyObject* module = PyObject_GetAttrString(type, "__module__");
+  if (module == nullptr) {
+    binding::clear_ordinary_error();
+    return false;
+  }
+  const bool found = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "highspy._core") == 0;
+  Py_DECREF(module);
+  return found && PyObject_HasAttrString(type, "__index__") == 1;
+}
+
+std::string model_status_text(PyObject* status) {
+  // No static-local guard: the look-ups may let another thread in (see
+  // binding::is_python_function); the interpreter lock orders the store.
+  static StatusTexts* cache = nullptr;
+  if (cache == nullptr) {
+    auto* made = new StatusTexts;
+    if (cache == nullptr)
+      cache = made;
+    else
+      delete made;
+  }
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(status));
+  if (cache->type == nullptr && is_highspy_enum(type)) {
+    Py_INCREF(type);
+    cache->type = type;
+  }
+  if (type != cache->type) return shown_status_text(status);
+  Ref index = Ref::steal(PyNumber_Index(status));
+  const long value = PyLong_AsLong(index.get());
+  if (value == -1 && PyErr_Occurred()) throw PyError{};
+  for (const auto& [v, text] : cache->texts)
+    if (v == value) return text;
+  std::string text = shown_status_text(status);
+  bool listed = false;  // __str__ may have let another thread list it
+  for (const auto& entry : cache->texts) listed = listed || entry.first == value;
+  if (!listed) cache->texts.emplace_back(value, text);
+  return text;
+}
+
 }  // namespace
 
 void note_highs_run() noexcept { g_highs_ran.store(true); }
 
 SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit, std::optional<uint32_t> threads) {
   Ref status = call_method(highs, "getModelStatus");
-  Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
-  if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
-  Ref lowered = binding::lower_text(shown.get(), binding::LowerBy::kOwnMethod);
-  const std::string text = binding::to_str(lowered.get());
+  const std::string text = model_status_text(status.get());
   // A run HiGHS refuses before it starts leaves the status
   // HighsModelStatus.kNotset. With a loaded, checked model and an
   // explicit count, that refusal is the thread pool's: it serves another
