@@ -476,7 +476,9 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   if (o.basis) set_basis(h, o.basis.get());
 
   note_highs_run();
-  package.run_highs(h);
+  // The Highs object is this call's alone: it goes with its callback.
+  const bool quadratic = f.hessian && !f.hessian->values.empty();
+  package.run_highs(h, {quadratic, integer}, true);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
