@@ -2,6 +2,7 @@
 // and the thread-count guard.
 #include "highs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -403,12 +404,47 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
   PySys_WriteStderr("%s", line.c_str());  // drops its own write errors
 }
 
+namespace {
+
+// Vectors this short go to HiGHS as copies: copying them costs less than
+// giving them to an owner and taking them back.
+constexpr size_t kCopiedEntries = 256;
+
+void load_copies(PyObject* highs, const Numpy& np, const model::StandardForm& f) {
+  ModelArrays a;
+  a.cost = np.copy(std::span<const double>(f.col_cost));
+  a.col_lower = np.copy(std::span<const double>(f.col_lower));
+  a.col_upper = np.copy(std::span<const double>(f.col_upper));
+  a.row_lower = np.copy(std::span<const double>(f.row_lower));
+  a.row_upper = np.copy(std::span<const double>(f.row_upper));
+  a.starts = np.copy(std::span<const int32_t>(f.col_starts));
+  a.index = np.copy(std::span<const int32_t>(f.row_indices));
+  a.value = np.copy(std::span<const double>(f.matrix_values));
+  a.integrality = np.copy(std::span<const uint32_t>(f.integrality));
+  a.col_lower_v = f.col_lower;
+  a.col_upper_v = f.col_upper;
+  a.row_lower_v = f.row_lower;
+  a.row_upper_v = f.row_upper;
+  a.col_starts_v = f.col_starts;
+  a.row_indices_v = f.row_indices;
+  a.values_v = f.matrix_values;
+  pass_model(highs, f.num_cols, f.num_rows, a);
+}
+
+}  // namespace
+
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::StandardForm&& f) {
+  Numpy np(Ref::borrow(numpy));
+  if (std::max({f.col_cost.size(), f.row_lower.size(), f.col_starts.size(), f.matrix_values.size()}) <=
+      kCopiedEntries) {
+    load_copies(highs, np, f);
+    if (!f.has_integer_column()) drop_highs_integrality(highs, f.num_cols);
+    return;
+  }
   // Every vector moves into an array's owner instead of being copied, so the
   // hand-off holds the form once; a package that keeps an array keeps its
   // memory alive. Made one after another: the order of a call's arguments is
   // not fixed in C++.
-  Numpy np(Ref::borrow(numpy));
   auto cost = give(f.col_cost);
   auto col_lower = give(f.col_lower);
   auto col_upper = give(f.col_upper);
