@@ -214,15 +214,17 @@ SignalWatch::SignalWatch()
 
 void SignalWatch::install() {
   const SignalModule& m = signal_module();
-  relays_.reserve(m.signals.size());  // a relay installed is always listed
   for (const SignalModule::Signal& s : m.signals) {
     Ref handler = Ref::steal(PyObject_Call(m.getsignal, s.args, nullptr));
     if (!PyCallable_Check(handler.get())) continue;  // SIG_DFL, SIG_IGN, or set outside Python
     Ref self = Ref::steal(PyTuple_Pack(3, box_.get(), handler.get(), control_.get()));
-    Relay r{s.signum, Ref::borrow(s.number), std::move(handler),
-            Ref::steal(PyCFunction_NewEx(&g_relay_signal, self.get(), nullptr))};
-    set_handler(r, r.relay.get());
-    relays_.push_back(std::move(r));
+    // Listed before it is installed, so that an installed relay is always
+    // listed. No room is reserved for every signal: a block that large
+    // makes the allocator merge all its freed small blocks first, which
+    // costs more than the rest of the watch.
+    relays_.push_back({s.signum, Ref::borrow(s.number), std::move(handler),
+                       Ref::steal(PyCFunction_NewEx(&g_relay_signal, self.get(), nullptr))});
+    set_handler(relays_.back(), relays_.back().relay.get());
   }
 }
 

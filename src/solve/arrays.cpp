@@ -1,12 +1,68 @@
 // numpy and scipy.sparse calls of the solving paths.
 #include "arrays.h"
 
+#include <string>
+#include <utility>
+
 namespace kx::solve {
 
 using binding::check;
 using binding::Ref;
 
-Ref import_module(const char* name) { return Ref::steal(PyImport_ImportModule(name)); }
+namespace {
+
+// A module a full import handed back, kept for the process (with its name,
+// interned) so that finding it again costs a dictionary look-up.
+struct ImportedModule {
+  std::string name;
+  PyInterpreterState* interpreter;
+  PyObject* key;
+  PyObject* module;
+};
+
+std::vector<ImportedModule>& imported_modules() {
+  static auto* modules = new std::vector<ImportedModule>;  // never freed: the references outlive any caller
+  return *modules;
+}
+
+// Whether `import` still means the interpreter's own: an `__import__`
+// replaced by Python code (a hook that counts or refuses) gets every call.
+bool plain_import() {
+  PyObject* builtins = PyEval_GetBuiltins();
+  PyObject* import = builtins != nullptr ? PyDict_GetItemString(builtins, "__import__") : nullptr;
+  return import != nullptr && PyCFunction_Check(import);
+}
+
+}  // namespace
+
+Ref import_module(const char* name) {
+  // A full import costs microseconds (the `__import__` call, the spec's
+  // checks) on every solve. sys.modules still decides: only the very module
+  // object an earlier full import returned is taken from it directly; a
+  // module put in its place (or None, or nothing) is imported in full.
+  PyInterpreterState* interpreter = PyInterpreterState_Get();
+  auto& modules = imported_modules();
+  for (const ImportedModule& m : modules) {
+    if (m.interpreter != interpreter || m.name != name) continue;
+    PyObject* found = PyImport_GetModule(m.key);
+    if (found == nullptr && PyErr_Occurred()) throw binding::PyError{};
+    if (found == m.module && plain_import()) return Ref::steal(found);
+    Py_XDECREF(found);
+    break;
+  }
+  Ref module = Ref::steal(PyImport_ImportModule(name));
+  // The import may have let another thread in: look again before listing.
+  for (ImportedModule& m : imported_modules()) {
+    if (m.interpreter != interpreter || m.name != name) continue;
+    PyObject* old = std::exchange(m.module, Ref(module).release());
+    Py_DECREF(old);
+    return module;
+  }
+  PyObject* key = PyUnicode_InternFromString(name);
+  if (key == nullptr) throw binding::PyError{};
+  imported_modules().push_back({name, interpreter, key, Ref(module).release()});
+  return module;
+}
 
 Ref float_list(std::span<const double> values) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));

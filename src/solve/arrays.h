@@ -48,6 +48,15 @@ class Numpy {
     binding::Ref owner = binding::owned_buffer(std::shared_ptr<const std::vector<T>>(std::move(values)));
     return frombuffer(owner.get(), std::is_same_v<T, double> ? "float64" : "int32");
   }
+  // The same over a copy of `values` in a bytes object: for short vectors,
+  // where the copy costs less than an owner.
+  template <class T>
+  binding::Ref copy(std::span<const T> values) const {
+    static_assert(std::is_same_v<T, double> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>);
+    binding::Ref bytes = binding::Ref::steal(PyBytes_FromStringAndSize(
+        reinterpret_cast<const char*>(values.data()), static_cast<Py_ssize_t>(values.size() * sizeof(T))));
+    return frombuffer(bytes.get(), std::is_same_v<T, double> ? "float64" : "int32");
+  }
 
  private:
   binding::Ref frombuffer(PyObject* buffer, const char* dtype) const;

@@ -2,6 +2,7 @@
 // and the thread-count guard.
 #include "highs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -225,16 +226,70 @@ void set_basis(PyObject* highs, PyObject* basis) {
   }
 }
 
+// The lower-cased text of a status, as its own __str__ and lower() give it.
+std::string shown_status_text(PyObject* status) {
+  Ref shown = Ref::steal(PyObject_CallMethod(status, "__str__", nullptr));
+  if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
+  Ref lowered = binding::lower_text(shown.get(), binding::LowerBy::kOwnMethod);
+  return binding::to_str(lowered.get());
+}
+
+// highspy's status enum shows the same text for the same value in a
+// process: each text is made once per value (making it costs more than the
+// rest of reading a tiny LP's status). Any other status object, like a
+// package's stand-in, is shown every time.
+struct StatusTexts {
+  PyObject* type = nullptr;  // highspy's enum, once seen
+  std::vector<std::pair<long, std::string>> texts;
+};
+
+bool is_highspy_enum(PyObject* type) {
+  PyObject* module = PyObject_GetAttrString(type, "__module__");
+  if (module == nullptr) {
+    binding::clear_ordinary_error();
+    return false;
+  }
+  const bool found = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "highspy._core") == 0;
+  Py_DECREF(module);
+  return found && PyObject_HasAttrString(type, "__index__") == 1;
+}
+
+std::string model_status_text(PyObject* status) {
+  // No static-local guard: the look-ups may let another thread in (see
+  // binding::is_python_function); the interpreter lock orders the store.
+  static StatusTexts* cache = nullptr;
+  if (cache == nullptr) {
+    auto* made = new StatusTexts;
+    if (cache == nullptr)
+      cache = made;
+    else
+      delete made;
+  }
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(status));
+  if (cache->type == nullptr && is_highspy_enum(type)) {
+    Py_INCREF(type);
+    cache->type = type;
+  }
+  if (type != cache->type) return shown_status_text(status);
+  Ref index = Ref::steal(PyNumber_Index(status));
+  const long value = PyLong_AsLong(index.get());
+  if (value == -1 && PyErr_Occurred()) throw PyError{};
+  for (const auto& [v, text] : cache->texts)
+    if (v == value) return text;
+  std::string text = shown_status_text(status);
+  bool listed = false;  // __str__ may have let another thread list it
+  for (const auto& entry : cache->texts) listed = listed || entry.first == value;
+  if (!listed) cache->texts.emplace_back(value, text);
+  return text;
+}
+
 }  // namespace
 
 void note_highs_run() noexcept { g_highs_ran.store(true); }
 
 SolveStatus highs_model_status(PyObject* highs, bool with_iteration_limit, std::optional<uint32_t> threads) {
   Ref status = call_method(highs, "getModelStatus");
-  Ref shown = Ref::steal(PyObject_CallMethod(status.get(), "__str__", nullptr));
-  if (!PyUnicode_Check(shown.get())) binding::raise_cannot_convert(shown.get(), "PyString");
-  Ref lowered = binding::lower_text(shown.get(), binding::LowerBy::kOwnMethod);
-  const std::string text = binding::to_str(lowered.get());
+  const std::string text = model_status_text(status.get());
   // A run HiGHS refuses before it starts leaves the status
   // HighsModelStatus.kNotset. With a loaded, checked model and an
   // explicit count, that refusal is the thread pool's: it serves another
@@ -349,12 +404,47 @@ void guard_highs_thread_count(PyObject* highs, uint32_t requested) {
   PySys_WriteStderr("%s", line.c_str());  // drops its own write errors
 }
 
+namespace {
+
+// Vectors this short go to HiGHS as copies: copying them costs less than
+// giving them to an owner and taking them back.
+constexpr size_t kCopiedEntries = 256;
+
+void load_copies(PyObject* highs, const Numpy& np, const model::StandardForm& f) {
+  ModelArrays a;
+  a.cost = np.copy(std::span<const double>(f.col_cost));
+  a.col_lower = np.copy(std::span<const double>(f.col_lower));
+  a.col_upper = np.copy(std::span<const double>(f.col_upper));
+  a.row_lower = np.copy(std::span<const double>(f.row_lower));
+  a.row_upper = np.copy(std::span<const double>(f.row_upper));
+  a.starts = np.copy(std::span<const int32_t>(f.col_starts));
+  a.index = np.copy(std::span<const int32_t>(f.row_indices));
+  a.value = np.copy(std::span<const double>(f.matrix_values));
+  a.integrality = np.copy(std::span<const uint32_t>(f.integrality));
+  a.col_lower_v = f.col_lower;
+  a.col_upper_v = f.col_upper;
+  a.row_lower_v = f.row_lower;
+  a.row_upper_v = f.row_upper;
+  a.col_starts_v = f.col_starts;
+  a.row_indices_v = f.row_indices;
+  a.values_v = f.matrix_values;
+  pass_model(highs, f.num_cols, f.num_rows, a);
+}
+
+}  // namespace
+
 void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::StandardForm&& f) {
+  Numpy np(Ref::borrow(numpy));
+  if (std::max({f.col_cost.size(), f.row_lower.size(), f.col_starts.size(), f.matrix_values.size()}) <=
+      kCopiedEntries) {
+    load_copies(highs, np, f);
+    if (!f.has_integer_column()) drop_highs_integrality(highs, f.num_cols);
+    return;
+  }
   // Every vector moves into an array's owner instead of being copied, so the
   // hand-off holds the form once; a package that keeps an array keeps its
   // memory alive. Made one after another: the order of a call's arguments is
   // not fixed in C++.
-  Numpy np(Ref::borrow(numpy));
   auto cost = give(f.col_cost);
   auto col_lower = give(f.col_lower);
   auto col_upper = give(f.col_upper);
@@ -422,7 +512,9 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   if (o.basis) set_basis(h, o.basis.get());
 
   note_highs_run();
-  package.run_highs(h);
+  // The Highs object is this call's alone: it goes with its callback.
+  const bool quadratic = f.hessian && !f.hessian->values.empty();
+  package.run_highs(h, {quadratic, integer}, true);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;

@@ -29,13 +29,31 @@ bool signal_raised(PyObject* box) noexcept {
 
 // HiGHS calls (callback_type, message, data_out, data_in, user_data); an
 // interrupt callback stops the solve when it sets data_in.user_interrupt.
+// True when it set it.
+bool stop_highs(PyObject* box, PyObject* args) noexcept {
+  if (!signal_raised(box) || PyTuple_Size(args) <= 3) return false;
+  PyObject* data_in = PyTuple_GetItem(args, 3);
+  if (data_in == nullptr || data_in == Py_None) return false;
+  // The flag is a C++ field of highspy's object: no Python code, no signal.
+  if (PyObject_SetAttrString(data_in, "user_interrupt", Py_True) == 0) return true;
+  PyErr_Clear();
+  return false;
+}
+
 PyObject* highs_poll(PyObject* box, PyObject* args) noexcept {
-  if (signal_raised(box) && PyTuple_Size(args) > 3) {
-    PyObject* data_in = PyTuple_GetItem(args, 3);
-    // The flag is a C++ field of highspy's object: no Python code, no signal.
-    if (data_in != nullptr && data_in != Py_None && PyObject_SetAttrString(data_in, "user_interrupt", Py_True) < 0)
-      PyErr_Clear();
-  }
+  stop_highs(box, args);
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+// The poll a PersistentHighs keeps on its Highs object. Its self, the
+// cell, holds the running watch's box during a resolve (None between) and
+// whether the poll stopped a run: HiGHS keeps that stop in the callback's
+// data, so the next run sets the poll afresh.
+PyObject* kept_highs_poll(PyObject* cell, PyObject* args) noexcept {
+  PyObject* box = PyList_GetItem(cell, 0);  // a list of two items
+  if (box != nullptr && PyList_Check(box) && stop_highs(box, args) && PyList_SetItem(cell, 1, Py_NewRef(Py_True)) < 0)
+    PyErr_Clear();
   Py_INCREF(Py_None);
   return Py_None;
 }
@@ -48,6 +66,8 @@ PyObject* clarabel_poll(PyObject* box, PyObject* /*args*/) noexcept {
 }
 
 PyMethodDef g_highs_poll{"poll_signals", reinterpret_cast<PyCFunction>(highs_poll), METH_VARARGS, nullptr};
+PyMethodDef g_kept_highs_poll{"poll_signals", reinterpret_cast<PyCFunction>(kept_highs_poll), METH_VARARGS,
+                              nullptr};
 PyMethodDef g_clarabel_poll{"poll_signals", reinterpret_cast<PyCFunction>(clarabel_poll), METH_VARARGS, nullptr};
 
 Ref make_function(PyMethodDef* def, PyObject* self) { return Ref::steal(PyCFunction_NewEx(def, self, nullptr)); }
@@ -71,7 +91,7 @@ void call_quietly(PyObject* obj, const char* name, PyObject* args) noexcept {
 }
 
 // HiGHS's interrupt callback kinds that this highspy has, read once (an
-// older release lacks some).
+// older release lacks some): simplex, IPM, QP, MIP, each null when absent.
 const std::vector<Ref>& highs_interrupt_kinds() {
   // No static-local guard: the look-ups may let another thread in (see
   // binding::is_python_function); the interpreter lock orders the store.
@@ -81,7 +101,7 @@ const std::vector<Ref>& highs_interrupt_kinds() {
     Ref types = py::attr(py::attr(import_module("highspy").get(), "cb").get(), "HighsCallbackType");
     for (const char* name :
          {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kHighsCallbackQpInterrupt", "kCallbackMipInterrupt"})
-      if (Ref kind = optional_attr(types.get(), name)) found->push_back(std::move(kind));
+      found->push_back(optional_attr(types.get(), name));
     if (kinds == nullptr) kinds = found.release();
   }
   return *kinds;
@@ -131,17 +151,53 @@ void PackageRun::check() {
   if (PyErr_CheckSignals() < 0) throw PyError{};
 }
 
-void PackageRun::run_highs(PyObject* highs) {
-  if (Ref set_callback = optional_attr(highs, "setCallback")) {
-    try {
-      py::call(set_callback.get(), make_function(&g_highs_poll, watch_.box()), binding::none());
-      highs_ = Ref::borrow(highs);
-      Ref start = py::attr(highs, "startCallback");
-      for (const Ref& kind : highs_interrupt_kinds()) py::call(start.get(), kind);
-    } catch (const PyError&) {
-      binding::clear_ordinary_error();  // an older highspy: the run is not polled
-    }
+namespace {
+
+// setCallback(poll, None), then startCallback for each kind wanted; false
+// for an older highspy, whose run is not polled.
+bool set_highs_poll(PyObject* highs, Ref poll, HighsRunKinds kinds) {
+  Ref set_callback = optional_attr(highs, "setCallback");
+  if (!set_callback) return false;
+  try {
+    py::call(set_callback.get(), std::move(poll), binding::none());
+    Ref start = py::attr(highs, "startCallback");
+    const std::vector<Ref>& all = highs_interrupt_kinds();
+    const bool wanted[] = {true, true, kinds.quadratic, kinds.integer};
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i] && wanted[i]) py::call(start.get(), all[i]);
+    return true;
+  } catch (const PyError&) {
+    binding::clear_ordinary_error();
+    return false;
   }
+}
+
+}  // namespace
+
+void PackageRun::run_highs(PyObject* highs, HighsRunKinds kinds, bool dropped) {
+  if (set_highs_poll(highs, make_function(&g_highs_poll, watch_.box()), kinds) && !dropped)
+    highs_ = Ref::borrow(highs);
+  check();
+  py::call_method(highs, "run");
+  check();
+}
+
+void PackageRun::run_highs_kept(PyObject* highs, Ref& cell) {
+  if (!cell) {
+    cell = Ref::steal(PyList_New(2));
+    PyList_SetItem(cell.get(), 0, binding::none().release());
+    PyList_SetItem(cell.get(), 1, Py_NewRef(Py_True));
+  }
+  if (PyList_GetItem(cell.get(), 1) == Py_True) {
+    // Set once, and again only after a stop: setting and starting callbacks
+    // costs more than the rest of a small resolve's own work.
+    binding::check(PyList_SetItem(cell.get(), 1, Py_NewRef(Py_False)));
+    set_highs_poll(highs, make_function(&g_kept_highs_poll, cell.get()), {true, true});  // false: never polled
+  }
+  // The box is the running watch's; stop_watching puts None back.
+  Ref box = Ref::borrow(watch_.box());
+  binding::check(PyList_SetItem(cell.get(), 0, box.release()));
+  kept_cell_ = cell;
   check();
   py::call_method(highs, "run");
   check();
@@ -202,9 +258,10 @@ void PackageRun::stop_watching() noexcept {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   if (highs_) {
-    // No callback of ours stays on the Highs object (a PersistentHighs keeps
-    // it). The module's Highs objects are its own, so nothing else listens
-    // on them: highspy's dispatcher is not put back.
+    // No callback of this run stays on the Highs object (a PersistentHighs
+    // keeps it; its own kept poll stays, looking at nothing). The module's
+    // Highs objects are its own, so nothing else listens on them: highspy's
+    // dispatcher is not put back.
     PyObject* none_none = PyTuple_Pack(2, Py_None, Py_None);
     if (none_none != nullptr)
       call_quietly(highs_.get(), "setCallback", none_none);
@@ -212,6 +269,11 @@ void PackageRun::stop_watching() noexcept {
       PyErr_Clear();  // memory only
     Py_XDECREF(none_none);
     highs_ = Ref();
+  }
+  if (kept_cell_) {
+    // A kept poll between resolves looks at nothing.
+    if (PyList_SetItem(kept_cell_.get(), 0, binding::none().release()) < 0) PyErr_Clear();  // a list of one item
+    kept_cell_ = Ref();
   }
   if (clarabel_) {
     PyObject* empty = PyTuple_New(0);

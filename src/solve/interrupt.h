@@ -9,6 +9,13 @@
 
 namespace kx::solve {
 
+// What a HiGHS run may solve, so that only the interrupt callbacks that can
+// come are started (each start is a package call).
+struct HighsRunKinds {
+  bool quadratic;  // a Hessian is loaded
+  bool integer;    // an integer column is loaded
+};
+
 // Lives for one adapter's whole work with its package (imports, conversion,
 // set-up, run, reading the answer). While it lives, every Python-level signal
 // handler is relayed, so that an exception a handler raises is kept even when
@@ -17,7 +24,8 @@ namespace kx::solve {
 // packages' callbacks. The handlers are relayed by a binding::SignalWatch
 // (only on the thread that runs them; on any other thread a solve runs
 // without relays). Whatever the exit (finished, interrupted, failed) it
-// removes its callbacks, puts every handler back and keeps nothing:
+// removes its callbacks (a kept poll stays, looking at nothing), puts every
+// handler back and keeps nothing:
 // finish() then raises the kept exception, or that of a signal still pending;
 // leaving by a Python error replaces that error by the kept exception, since
 // the package failed because it was stopped.
@@ -33,9 +41,17 @@ class PackageRun {
   // look (OSQP's set-up, IPOPT after the conversion).
   void check();
 
-  // highs.run() with HiGHS's interrupt callbacks polling (simplex, IPM, QP,
-  // MIP; HiGHS's PDLP calls none).
-  void run_highs(PyObject* highs);
+  // highs.run() with HiGHS's interrupt callbacks polling (simplex, IPM, and
+  // QP or MIP where they can come; HiGHS's PDLP calls none). `dropped`: the
+  // Highs object goes when the adapter ends and nothing else holds it, so
+  // its callback is left for it to drop.
+  void run_highs(PyObject* highs, HighsRunKinds kinds, bool dropped);
+  void run_highs(PyObject* highs) { run_highs(highs, HighsRunKinds{true, true}, false); }
+  // highs.run() of an object that keeps its poll between runs (a
+  // PersistentHighs): the first run, and the first after the poll stopped
+  // one, sets the poll, bound to `cell`, which holds this run's box while it
+  // runs and None otherwise.
+  void run_highs_kept(PyObject* highs, binding::Ref& cell);
   // solver.solve() of Clarabel with its termination callback polling.
   binding::Ref solve_clarabel(PyObject* solver);
   // fn(*positional, **keywords) after check().
@@ -57,6 +73,7 @@ class PackageRun {
 
   binding::SignalWatch watch_;
   binding::Ref highs_, clarabel_;  // the objects now carrying a callback
+  binding::Ref kept_cell_;          // a kept HiGHS poll's cell, while it looks at this run
 };
 
 // True when the pending error is the exception a signal handler raised in

@@ -327,7 +327,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   // pool: asked again, the guard resets it as for a changed count.
   if (self.threads) guard_highs_thread_count(h, *self.threads);
   note_highs_run();
-  package.run_highs(h);
+  package.run_highs_kept(h, self.poll_cell);
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;

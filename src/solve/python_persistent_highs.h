@@ -16,6 +16,9 @@ struct PyPersistentHighs {
   std::vector<double> col_lower, col_upper;
   std::vector<double> col_costs;
   binding::Ref highs;
+  // The cell of the signal poll set on `highs` by the first resolve, which
+  // stays for the object's life (see PackageRun::run_highs_kept).
+  binding::Ref poll_cell;
   uint64_t num_cols = 0;
   uint64_t num_rows = 0;
   double obj_offset = 0.0;  // already negated for a maximised model
