@@ -29,6 +29,8 @@ import textwrap
 import time
 
 TESTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests")
+sys.path.insert(0, TESTS)
+from busy_models import BLACK_BOX_OBJECTIVES  # noqa: E402  (the tests' objectives, for the same runs)
 
 # The tests' busy models, so the figures are for the runs the tests stop.
 MODELS = """
@@ -96,23 +98,7 @@ BLACK_BOX = {
 BLACK_BOX_CHILD = """
 import functools, itertools, math, signal, statistics, time
 import kerno_opt as kx
-B5 = [(-1.0, 1.0)] * 5
-steps = itertools.count(0.0, -1.0)
-def inside(*args):
-    time.sleep(0.0005)
-    return next(steps)
-def swallowing(*args):
-    try:
-        time.sleep(0.0005)
-    except Exception:
-        pass
-    return next(steps)
-between = functools.partial(next, steps)
-tiny = kx.Model()
-tiny.maximize(tiny.variable("v", 0, 1))
-def nested(*args):
-    return tiny.solve().objective + next(steps)
-KIND = {kind}
+""" + BLACK_BOX_OBJECTIVES + """KIND = {kind}
 def SUB(rho, target):
     KIND(target)
     return list(target)

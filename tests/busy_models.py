@@ -79,3 +79,30 @@ def dense_qp(n):
         picked = rng.sample(range(n), 20)
         m.add(kx.sum([rng.uniform(-1, 1) * x[j] for j in picked]) <= rng.uniform(0, 1))
     return m
+
+
+# The objectives of the black-box signal children, as source text: where an
+# alarm lands (inside an evaluation, inside one that swallows the exception,
+# between evaluations of a built-in, inside a nested Model.solve), and one
+# that always fails. The child imports functools, itertools, time and kx.
+BLACK_BOX_OBJECTIVES = """
+B5 = [(-1.0, 1.0)] * 5
+steps = itertools.count(0.0, -1.0)
+def inside(*args):
+    time.sleep(0.0005)  # the alarm lands here
+    return next(steps)
+def swallowing(*args):
+    try:
+        time.sleep(0.0005)
+    except Exception:
+        pass
+    return next(steps)
+between = functools.partial(next, steps)
+tiny = kx.Model()
+v = tiny.variable("v", 0, 1)
+tiny.maximize(v)
+def nested(*args):
+    return tiny.solve().objective + next(steps)
+def failing(*args):
+    raise ValueError("own failure")
+"""

@@ -10,6 +10,7 @@ import sys
 
 import pytest
 
+from busy_models import BLACK_BOX_OBJECTIVES
 from helpers import SignalChild, child_env, interrupt_children
 
 # The objectives are C callables: they run no bytecode, so only the module's
@@ -139,27 +140,7 @@ def test_sigint_ends_the_run_with_keyboard_interrupt(outcomes, name):
 BLACK_BOX_PRELUDE = """
 import functools, itertools, json, math, signal, sys, time
 import kerno_opt as kx
-
-B5 = [(-1.0, 1.0)] * 5
-steps = itertools.count(0.0, -1.0)
-def inside(*args):
-    time.sleep(0.0005)  # the alarm lands here
-    return next(steps)
-def swallowing(*args):
-    try:
-        time.sleep(0.0005)
-    except Exception:
-        pass
-    return next(steps)
-between = functools.partial(next, steps)
-tiny = kx.Model()
-v = tiny.variable("v", 0, 1)
-tiny.maximize(v)
-def nested(*args):
-    return tiny.solve().objective + next(steps)
-def failing(*args):
-    raise ValueError("own failure")
-KIND = {kind}
+""" + BLACK_BOX_OBJECTIVES + """KIND = {kind}
 def scenario(x, s):
     return KIND(x)
 def subproblem(rho, target):
