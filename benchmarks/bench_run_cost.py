@@ -8,7 +8,9 @@ The LP is the README's production model (two columns, two rows). highspy's
 column-wise model with `passModel`, runs it and reads the model status, the
 solution (values and duals), the objective, the iteration count and the basis;
 its `resolve` counterpart changes one cost on a loaded `Highs`, runs it and
-reads the same. Each figure is microseconds per call, best of `--repeat`
+reads the same. The module's `Model.solve` of an LP this small runs on a
+Highs object an earlier solve used (docs/solving.md), so the highspy side's
+`Highs()` is work the module does not repeat. Each figure is microseconds per call, best of `--repeat`
 loops of `--calls` calls, the two sides alternating; "ratio" is kerno_opt's
 divided by highspy's (target <= 1.1). The time is the calling thread's CPU
 time (HiGHS solves a model this small on it), which other processes on a

@@ -490,13 +490,102 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
   take_back(std::move(integrality), f.integrality);
 }
 
+namespace {
+
+// A small LP solves on a Highs object an earlier one used: making one costs
+// about a third of solving a tiny LP (HiGHS builds every option record,
+// highspy its callback table), and clear() leaves it as new for everything
+// such a run reads. Not with a time limit or a log: both read HiGHS's run
+// clock, which is the object's and never reset. Not for a MIP or a QP,
+// whose fixed cost is small beside their work. Only forms this small, so
+// that an idle object (which keeps its vectors' capacity) holds little.
+constexpr size_t kReusedEntries = 4096;
+// Idle objects kept, for solves on several threads at once (one is 80 kB).
+constexpr size_t kIdleObjects = 4;
+
+struct IdleHighs {
+  Ref type;   // the highspy.Highs class that made it
+  Ref highs;
+  Ref cell;   // its kept poll's cell (PackageRun::run_highs_kept)
+};
+
+bool reusable_run(const model::StandardForm& f, const SolveOptions& o, bool quadratic, bool integer) {
+  return !o.verbose && !o.time_limit && !quadratic && !integer && f.num_cols <= kReusedEntries &&
+         f.num_rows <= kReusedEntries && f.matrix_values.size() <= kReusedEntries;
+}
+
+// Only highspy's own class: clear() must be HiGHS's, which a stand-in may
+// lack or do otherwise.
+bool reusable_type(PyObject* type) {
+  static PyObject* last = nullptr;  // held: the verdict is for this very class
+  static bool verdict = false;
+  if (type == last) return verdict;
+  bool found = false;
+  if (PyObject* module = PyObject_GetAttrString(type, "__module__")) {
+    found = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "highspy.highs") == 0;
+    Py_DECREF(module);
+  } else {
+    binding::clear_ordinary_error();
+  }
+  // Held, so that no other class can be born at its address.
+  Py_INCREF(type);
+  Py_XDECREF(last);
+  last = type;
+  verdict = found;
+  return found;
+}
+
+std::vector<IdleHighs>& idle_highs() {
+  // Never destroyed: the interpreter may be gone when statics are.
+  static auto* idle = new std::vector<IdleHighs>;
+  return *idle;
+}
+
+// An idle object of `type`, or null to make a new one. Objects of another
+// class (highspy replaced in sys.modules) are dropped.
+std::optional<IdleHighs> take_idle(PyObject* type) {
+  std::vector<IdleHighs>& idle = idle_highs();
+  while (!idle.empty()) {
+    IdleHighs found = std::move(idle.back());
+    idle.pop_back();
+    if (found.type.get() == type) return found;
+  }
+  return std::nullopt;
+}
+
+// Cleared, the object waits for the next small LP; one that cannot be
+// cleared is dropped.
+void keep_idle(IdleHighs&& entry) {
+  std::vector<IdleHighs>& idle = idle_highs();
+  if (idle.size() >= kIdleObjects) return;
+  PyObject* cleared = PyObject_CallMethod(entry.highs.get(), "clear", nullptr);
+  if (cleared == nullptr) {
+    binding::clear_ordinary_error();
+    return;
+  }
+  const bool ok = highs_call_status(cleared) != HighsCallStatus::kError;
+  Py_DECREF(cleared);
+  // Another thread may have filled the list while clear() ran.
+  if (ok && idle.size() < kIdleObjects) idle.push_back(std::move(entry));
+}
+
+}  // namespace
+
 SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   PackageRun package;
   Ref time_module = import_module("time");
   const double t0 = perf_counter(time_module.get());
   Ref highspy = import_module("highspy");
-  Ref highs = call(attr(highspy.get(), "Highs").get());
-  PyObject* h = highs.get();
+  Ref type = attr(highspy.get(), "Highs");
+  const bool quadratic = f.hessian && !f.hessian->values.empty();
+  const bool integer = f.has_integer_column();
+  const bool reused = reusable_run(f, o, quadratic, integer) && reusable_type(type.get());
+  IdleHighs entry;
+  if (reused) {
+    if (std::optional<IdleHighs> found = take_idle(type.get())) entry = std::move(*found);
+  }
+  if (!entry.highs) entry = IdleHighs{type, call(type.get()), Ref()};
+  PyObject* h = entry.highs.get();
 
   set_options(h, o);
 
@@ -505,16 +594,16 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   load_highs_columns_and_rows(h, numpy.get(), std::move(f));
   Numpy np(numpy);
 
-  if (f.hessian && !f.hessian->values.empty()) pass_hessian(highspy.get(), h, np, f);
+  if (quadratic) pass_hessian(highspy.get(), h, np, f);
 
-  const bool integer = f.has_integer_column();
   if (integer && o.warm_start && o.warm_start->size() == f.num_cols) set_warm_start(h, np, *o.warm_start);
   if (o.basis) set_basis(h, o.basis.get());
 
   note_highs_run();
-  // The Highs object is this call's alone: it goes with its callback.
-  const bool quadratic = f.hessian && !f.hessian->values.empty();
-  package.run_highs(h, {quadratic, integer}, true);
+  if (reused)
+    package.run_highs_kept(h, entry.cell);  // the poll stays for the next run
+  else
+    package.run_highs(h, {quadratic, integer}, true);  // this call's alone: it goes with its callback
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;
@@ -529,6 +618,7 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   out.basis = call_method(h, "getBasis");
   out.solver = "HiGHS";
   package.finish();
+  if (reused) keep_idle(std::move(entry));
   return out;
 }
 

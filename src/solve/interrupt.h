@@ -48,7 +48,7 @@ class PackageRun {
   void run_highs(PyObject* highs, HighsRunKinds kinds, bool dropped);
   void run_highs(PyObject* highs) { run_highs(highs, HighsRunKinds{true, true}, false); }
   // highs.run() of an object that keeps its poll between runs (a
-  // PersistentHighs): the first run, and the first after the poll stopped
+  // PersistentHighs, an idle object reused for small LPs): the first run, and the first after the poll stopped
   // one, sets the poll, bound to `cell`, which holds this run's box while it
   // runs and None otherwise.
   void run_highs_kept(PyObject* highs, binding::Ref& cell);
