@@ -28,10 +28,11 @@ def netlib(name):
     return build_model(kx, read_mps(INSTANCES / f"{name}.mps"))[0]
 
 
-def infeasible():
-    m = kx.Model("infeasible")
+def at_least(name, bound):
+    """x in [0, 10], x >= bound, minimise x: infeasible past 10."""
+    m = kx.Model(name)
     x = m.variable("x", 0, 10)
-    m.add(x >= 11)
+    m.add(x >= bound)
     m.minimize(x)
     return m
 
@@ -54,14 +55,6 @@ def integral_relaxation():
     return m
 
 
-def refused():
-    m = kx.Model("refused")
-    x = m.variable("x", 0, 10)
-    m.add(x >= 1e25)
-    m.minimize(x)
-    return m
-
-
 def with_basis():
     # From a PersistentHighs, whose object is its own: the case's first solve
     # in a process is still the first on an object of the module's.
@@ -77,7 +70,7 @@ CASES = {
     "blend": lambda: (netlib("blend"), {}),
     "kb2": lambda: (netlib("kb2"), {}),
     "share2b": lambda: (netlib("share2b"), {}),
-    "infeasible": lambda: (infeasible(), {}),
+    "infeasible": lambda: (at_least("infeasible", 11), {}),
     "unbounded": lambda: (unbounded(), {}),
     "shortcut": lambda: (integral_relaxation(), {}),
     "ipm": lambda: (netlib("afiro"), {"solver_method": "ipm"}),
@@ -114,7 +107,7 @@ def answer(name):
 
 def refuse():
     with pytest.raises(ValueError) as err:
-        refused().solve()
+        at_least("refused", 1e25).solve()
     assert str(err.value) == REFUSED_TEXT
 
 
