@@ -30,7 +30,8 @@ import time
 
 TESTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests")
 sys.path.insert(0, TESTS)
-from busy_models import BLACK_BOX_OBJECTIVES  # noqa: E402  (the tests' objectives, for the same runs)
+# The tests' objectives and driver calls, for the same runs.
+from busy_models import BLACK_BOX_DRIVERS, BLACK_BOX_OBJECTIVES  # noqa: E402
 
 # The tests' busy models, so the figures are for the runs the tests stop.
 MODELS = """
@@ -80,28 +81,10 @@ print("restored", signal.getsignal(signal.SIGINT) is before, flush=True)
 """
 
 
-BLACK_BOX = {
-    "de": "kx.solve_de(KIND, B5, max_generations=10**9)",
-    "cmaes_simple": "kx.solve_cmaes(KIND, B5, max_generations=10**9, tol=-1.0)",
-    "cmaes_full": "kx.solve_cmaes(KIND, B5, variant='full', max_generations=10**9, tol=-math.inf)",
-    "pso": "kx.solve_pso(KIND, B5, max_iterations=10**9)",
-    "sa": "kx.solve_sa(KIND, B5, max_iterations=10**12, cooling_rate=1.0)",
-    "portfolio": "kx.solve_portfolio(KIND, B5, max_evals=10**12)",
-    "parallel_de": "kx.solve_parallel_de(KIND, B5, max_generations=10**9)",
-    "stochastic": "kx.stochastic_solve(lambda x, s: KIND(x), B5, [1.0, 2.0], max_generations=10**9)",
-    "admm": "kx.solve_admm([SUB, SUB], 3, max_iter=10**12, tol=-1.0)",
-    "pareto_ws": "kx.pareto_frontier([KIND, KIND], B5, n_points=10**9)",
-    "pareto_nsga2": "kx.pareto_frontier([KIND, KIND], B5, method='nsga2', generations=10**9)",
-    "pareto_nsga3": "kx.pareto_frontier([KIND, KIND], B5, method='nsga3', generations=10**9)",
-}
-
 BLACK_BOX_CHILD = """
 import functools, itertools, math, signal, statistics, time
 import kerno_opt as kx
 """ + BLACK_BOX_OBJECTIVES + """KIND = {kind}
-def SUB(rho, target):
-    KIND(target)
-    return list(target)
 fired = []
 def alarm(signum, frame):
     fired.append(time.perf_counter())
@@ -128,8 +111,8 @@ print(f"{{statistics.median(seconds) * 1e3 if seconds else float('nan'):.3f}} {{
 def black_box(tries, timeout):
     """Milliseconds from the alarm to the exception out of each driver."""
     kinds = ("inside", "swallowing", "between", "nested")
-    print(f"{'driver':13} " + " ".join(f"{k:>20}" for k in kinds) + "   (ms from the alarm to the exception)")
-    for driver, call in BLACK_BOX.items():
+    print(f"{'driver':19} " + " ".join(f"{k:>20}" for k in kinds) + "   (ms from the alarm to the exception)")
+    for driver, call in BLACK_BOX_DRIVERS.items():
         cells = []
         for kind in kinds:
             code = BLACK_BOX_CHILD.format(kind=kind, call=call, tries=tries)
@@ -140,7 +123,7 @@ def black_box(tries, timeout):
             except subprocess.TimeoutExpired:
                 out = ["-", "timed out"]
             cells.append(f"{out[0]:>7} {out[1][:12]:>12}" if len(out) >= 2 else f"{'-':>20}")
-        print(f"{driver:13} " + " ".join(cells), flush=True)
+        print(f"{driver:19} " + " ".join(cells), flush=True)
 
 
 def read_line(proc, buffer, timeout):

@@ -170,25 +170,20 @@ def main():
 
     kinds = ["Expr", "QuadExpr", "NlExpr", "repeats", "sum()", "kx.sum"]
     rows = {k: [] for k in kinds}
-    rows["PuLP"] = []
-    rows["Pyomo"] = []
+    peers = {"PuLP": (pulp, pulp_case), "Pyomo": (pyo, pyomo_case)}
+    rows.update({name: [] for name in peers})
     for n in sizes:
         cases, model = kerno_cases(n)
         for k in kinds:
             rows[k].append(timed(cases[k], args.repeat))
         del cases, model
-        if pulp is not None:
-            loop, keep = pulp_case(pulp, n)
-            rows["PuLP"].append(timed(loop, args.repeat))
+        for name, (package, case) in peers.items():
+            if package is None:
+                rows[name].append(None)
+                continue
+            loop, keep = case(package, n)
+            rows[name].append(timed(loop, args.repeat))
             del loop, keep
-        else:
-            rows["PuLP"].append(None)
-        if pyo is not None:
-            loop, keep = pyomo_case(pyo, n)
-            rows["Pyomo"].append(timed(loop, args.repeat))
-            del loop, keep
-        else:
-            rows["Pyomo"].append(None)
 
     width = 10
     print("seconds of the loop (e = 0; e += term, n times)")

@@ -84,7 +84,8 @@ def dense_qp(n):
 # The objectives of the black-box signal children, as source text: where an
 # alarm lands (inside an evaluation, inside one that swallows the exception,
 # between evaluations of a built-in, inside a nested Model.solve), and one
-# that always fails. The child imports functools, itertools, time and kx.
+# that always fails. The child imports functools, itertools, time and kx, and
+# names the objective of its run KIND after this text.
 BLACK_BOX_OBJECTIVES = """
 B5 = [(-1.0, 1.0)] * 5
 steps = itertools.count(0.0, -1.0)
@@ -105,4 +106,25 @@ def nested(*args):
     return tiny.solve().objective + next(steps)
 def failing(*args):
     raise ValueError("own failure")
+def scenario(x, s):
+    return KIND(x)
+def subproblem(rho, target):
+    KIND(target)
+    return list(target)
 """
+
+# Each black-box driver's call in those children, with KIND for the objective.
+BLACK_BOX_DRIVERS = {
+    "de": "kx.solve_de(KIND, B5, max_generations=10**9)",
+    "cmaes_simple": "kx.solve_cmaes(KIND, B5, max_generations=10**9, tol=-1.0)",
+    "cmaes_full": "kx.solve_cmaes(KIND, B5, variant='full', max_generations=10**9, tol=-math.inf)",
+    "pso": "kx.solve_pso(KIND, B5, max_iterations=10**9)",
+    "sa": "kx.solve_sa(KIND, B5, max_iterations=10**12, cooling_rate=1.0)",
+    "portfolio": "kx.solve_portfolio(KIND, B5, max_evals=10**12)",
+    "parallel_de": "kx.solve_parallel_de(KIND, B5, max_generations=10**9)",
+    "stochastic": "kx.stochastic_solve(scenario, B5, [1.0, 2.0], max_generations=10**9)",
+    "admm": "kx.solve_admm([subproblem, subproblem], 3, max_iter=10**12, tol=-1.0)",
+    "pareto_weighted_sum": "kx.pareto_frontier([KIND, KIND], B5, n_points=10**9)",
+    "pareto_nsga2": "kx.pareto_frontier([KIND, KIND], B5, method='nsga2', generations=10**9)",
+    "pareto_nsga3": "kx.pareto_frontier([KIND, KIND], B5, method='nsga3', generations=10**9)",
+}

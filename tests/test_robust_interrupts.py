@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from busy_models import BLACK_BOX_OBJECTIVES
+from busy_models import BLACK_BOX_DRIVERS, BLACK_BOX_OBJECTIVES
 from helpers import SignalChild, child_env, interrupt_children
 
 # The objectives are C callables: they run no bytecode, so only the module's
@@ -141,12 +141,6 @@ BLACK_BOX_PRELUDE = """
 import functools, itertools, json, math, signal, sys, time
 import kerno_opt as kx
 """ + BLACK_BOX_OBJECTIVES + """KIND = {kind}
-def scenario(x, s):
-    return KIND(x)
-def subproblem(rho, target):
-    KIND(target)
-    return list(target)
-
 def alarm(signum, frame):
     raise TimeoutError("alarm")
 signal.signal(signal.SIGALRM, alarm)
@@ -162,21 +156,6 @@ signal.setitimer(signal.ITIMER_REAL, 0)
 print("REPORT", json.dumps([outcome, seconds, signal.getsignal(signal.SIGALRM) is alarm]), flush=True)
 """
 
-# driver: the call, with KIND standing for the objective
-BLACK_BOX = {
-    "de": "kx.solve_de(KIND, B5, max_generations=10**9)",
-    "cmaes_simple": "kx.solve_cmaes(KIND, B5, max_generations=10**9, tol=-1.0)",
-    "cmaes_full": "kx.solve_cmaes(KIND, B5, variant='full', max_generations=10**9, tol=-math.inf)",
-    "pso": "kx.solve_pso(KIND, B5, max_iterations=10**9)",
-    "sa": "kx.solve_sa(KIND, B5, max_iterations=10**12, cooling_rate=1.0)",
-    "portfolio": "kx.solve_portfolio(KIND, B5, max_evals=10**12)",
-    "parallel_de": "kx.solve_parallel_de(KIND, B5, max_generations=10**9)",
-    "stochastic": "kx.stochastic_solve(scenario, B5, [1.0, 2.0], max_generations=10**9)",
-    "admm": "kx.solve_admm([subproblem, subproblem], 3, max_iter=10**12, tol=-1.0)",
-    "pareto_weighted_sum": "kx.pareto_frontier([KIND, KIND], B5, n_points=10**9)",
-    "pareto_nsga2": "kx.pareto_frontier([KIND, KIND], B5, method='nsga2', generations=10**9)",
-    "pareto_nsga3": "kx.pareto_frontier([KIND, KIND], B5, method='nsga3', generations=10**9)",
-}
 KINDS = ("inside", "swallowing", "between", "nested")
 
 
@@ -188,7 +167,7 @@ def run_black_box(cases, timeout=120):
     for k in range(0, len(cases), 8):
         children = {}
         for driver, kind in cases[k:k + 8]:
-            code = BLACK_BOX_PRELUDE.format(kind=kind, call=BLACK_BOX[driver])
+            code = BLACK_BOX_PRELUDE.format(kind=kind, call=BLACK_BOX_DRIVERS[driver])
             children[driver, kind] = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
                                                       stderr=subprocess.PIPE, text=True, env=child_env())
         for case, child in children.items():
@@ -201,12 +180,12 @@ def run_black_box(cases, timeout=120):
 
 @pytest.fixture(scope="module")
 def black_box_reports():
-    return run_black_box((d, k) for d in BLACK_BOX for k in KINDS)
+    return run_black_box((d, k) for d in BLACK_BOX_DRIVERS for k in KINDS)
 
 
 @pytest.mark.skipif(os.name != "posix", reason="the alarm is SIGALRM")
 @pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("driver", list(BLACK_BOX))
+@pytest.mark.parametrize("driver", list(BLACK_BOX_DRIVERS))
 def test_a_signal_handlers_exception_ends_every_black_box_run(black_box_reports, driver, kind):
     outcome, seconds, handler_back = black_box_reports[driver, kind]
     assert [outcome, handler_back] == ["TimeoutError: alarm", True], (driver, kind, seconds)
@@ -217,6 +196,6 @@ def test_a_signal_handlers_exception_ends_every_black_box_run(black_box_reports,
 def test_an_objectives_own_exception_still_scores_and_the_run_ends_on_the_alarm_alone():
     # Every evaluation fails: each scores +inf (zeros for ADMM) and the run
     # goes on until the alarm's exception ends it.
-    reports = run_black_box((d, "failing") for d in BLACK_BOX if not d.startswith("pareto_weighted"))
+    reports = run_black_box((d, "failing") for d in BLACK_BOX_DRIVERS if not d.startswith("pareto_weighted"))
     for case, (outcome, seconds, handler_back) in reports.items():
         assert [outcome, handler_back] == ["TimeoutError: alarm", True], (case, seconds)

@@ -47,12 +47,16 @@ Ref solve_cmaes(Args& args) {
   if (auto v = opts.read("restarts", binding::to_u64)) restarts = *v;
 
   const Objective f = objective.objective();
+  SearchResult found;
   if (variant == CmaesVariant::kSimple) {
     uint64_t lambda = pop_size != 0 ? pop_size : default_es_lambda(box.dim());
-    return signals.finish(make_black_box_result(run_es_simple(f, box, lambda, generations, sigma, tol, seed)));
+    found = run_es_simple(f, box, lambda, generations, sigma, tol, seed);
+  } else if (restarts == 0) {
+    found = run_cmaes_full(f, box, pop_size, generations, seed, 0, sigma, tol);
+  } else {
+    found = run_cmaes_restarts(f, box, pop_size, generations, seed, restarts, sigma, tol);
   }
-  if (restarts == 0) return signals.finish(make_black_box_result(run_cmaes_full(f, box, pop_size, generations, seed, 0, sigma, tol)));
-  return signals.finish(make_black_box_result(run_cmaes_restarts(f, box, pop_size, generations, seed, restarts, sigma, tol)));
+  return signals.finish(make_black_box_result(std::move(found)));
 }
 
 }  // namespace kx::metaheuristic

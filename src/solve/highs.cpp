@@ -243,15 +243,21 @@ struct StatusTexts {
   std::vector<std::pair<long, std::string>> texts;
 };
 
-bool is_highspy_enum(PyObject* type) {
-  PyObject* module = PyObject_GetAttrString(type, "__module__");
-  if (module == nullptr) {
+// Whether a class's __module__ is `module`: how highspy's own classes are
+// told from a stand-in's.
+bool defined_in(PyObject* type, const char* module) {
+  PyObject* found = PyObject_GetAttrString(type, "__module__");
+  if (found == nullptr) {
     binding::clear_ordinary_error();
     return false;
   }
-  const bool found = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "highspy._core") == 0;
-  Py_DECREF(module);
-  return found && PyObject_HasAttrString(type, "__index__") == 1;
+  const bool same = PyUnicode_Check(found) && PyUnicode_CompareWithASCIIString(found, module) == 0;
+  Py_DECREF(found);
+  return same;
+}
+
+bool is_highspy_enum(PyObject* type) {
+  return defined_in(type, "highspy._core") && PyObject_HasAttrString(type, "__index__") == 1;
 }
 
 std::string model_status_text(PyObject* status) {
@@ -520,13 +526,7 @@ bool reusable_type(PyObject* type) {
   static PyObject* last = nullptr;  // held: the verdict is for this very class
   static bool verdict = false;
   if (type == last) return verdict;
-  bool found = false;
-  if (PyObject* module = PyObject_GetAttrString(type, "__module__")) {
-    found = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "highspy.highs") == 0;
-    Py_DECREF(module);
-  } else {
-    binding::clear_ordinary_error();
-  }
+  const bool found = defined_in(type, "highspy.highs");
   // Held, so that no other class can be born at its address.
   Py_INCREF(type);
   Py_XDECREF(last);
@@ -603,7 +603,7 @@ SolverOutput solve_with_highs(model::StandardForm&& f, const SolveOptions& o) {
   if (reused)
     package.run_highs_kept(h, entry.cell);  // the poll stays for the next run
   else
-    package.run_highs(h, {quadratic, integer}, true);  // this call's alone: it goes with its callback
+    package.run_highs(h, {quadratic, integer});
   const double t1 = perf_counter(time_module.get());
 
   SolverOutput out;

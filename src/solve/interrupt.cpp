@@ -174,9 +174,10 @@ bool set_highs_poll(PyObject* highs, Ref poll, HighsRunKinds kinds) {
 
 }  // namespace
 
-void PackageRun::run_highs(PyObject* highs, HighsRunKinds kinds, bool dropped) {
-  if (set_highs_poll(highs, make_function(&g_highs_poll, watch_.box()), kinds) && !dropped)
-    highs_ = Ref::borrow(highs);
+void PackageRun::run_highs(PyObject* highs, HighsRunKinds kinds) {
+  // Nothing else listens on the module's own Highs objects, and this one
+  // goes with its callback: nothing to undo.
+  set_highs_poll(highs, make_function(&g_highs_poll, watch_.box()), kinds);
   check();
   py::call_method(highs, "run");
   check();
@@ -192,7 +193,7 @@ void PackageRun::run_highs_kept(PyObject* highs, Ref& cell) {
     // Set once, and again only after a stop: setting and starting callbacks
     // costs more than the rest of a small resolve's own work.
     binding::check(PyList_SetItem(cell.get(), 1, Py_NewRef(Py_False)));
-    set_highs_poll(highs, make_function(&g_kept_highs_poll, cell.get()), {true, true});  // false: never polled
+    set_highs_poll(highs, make_function(&g_kept_highs_poll, cell.get()), {true, true});  // false: an older highspy
   }
   // The box is the running watch's; stop_watching puts None back.
   Ref box = Ref::borrow(watch_.box());
@@ -257,22 +258,9 @@ void PackageRun::finish() {
 void PackageRun::stop_watching() noexcept {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  if (highs_) {
-    // No callback of this run stays on the Highs object (a PersistentHighs
-    // keeps it; its own kept poll stays, looking at nothing). The module's
-    // Highs objects are its own, so nothing else listens on them: highspy's
-    // dispatcher is not put back.
-    PyObject* none_none = PyTuple_Pack(2, Py_None, Py_None);
-    if (none_none != nullptr)
-      call_quietly(highs_.get(), "setCallback", none_none);
-    else
-      PyErr_Clear();  // memory only
-    Py_XDECREF(none_none);
-    highs_ = Ref();
-  }
   if (kept_cell_) {
-    // A kept poll between resolves looks at nothing.
-    if (PyList_SetItem(kept_cell_.get(), 0, binding::none().release()) < 0) PyErr_Clear();  // a list of one item
+    // A kept poll between runs looks at nothing.
+    if (PyList_SetItem(kept_cell_.get(), 0, binding::none().release()) < 0) PyErr_Clear();  // a list of two items
     kept_cell_ = Ref();
   }
   if (clarabel_) {

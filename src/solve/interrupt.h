@@ -42,15 +42,13 @@ class PackageRun {
   void check();
 
   // highs.run() with HiGHS's interrupt callbacks polling (simplex, IPM, and
-  // QP or MIP where they can come; HiGHS's PDLP calls none). `dropped`: the
-  // Highs object goes when the adapter ends and nothing else holds it, so
-  // its callback is left for it to drop.
-  void run_highs(PyObject* highs, HighsRunKinds kinds, bool dropped);
-  void run_highs(PyObject* highs) { run_highs(highs, HighsRunKinds{true, true}, false); }
+  // QP or MIP where they can come; HiGHS's PDLP calls none), on a Highs
+  // object that goes when the adapter ends: its callback goes with it.
+  void run_highs(PyObject* highs, HighsRunKinds kinds);
   // highs.run() of an object that keeps its poll between runs (a
-  // PersistentHighs, an idle object reused for small LPs): the first run, and the first after the poll stopped
-  // one, sets the poll, bound to `cell`, which holds this run's box while it
-  // runs and None otherwise.
+  // PersistentHighs, an idle object reused for small LPs): the first run,
+  // and the first after the poll stopped one, sets the poll, bound to
+  // `cell`, which holds this run's box while it runs and None otherwise.
   void run_highs_kept(PyObject* highs, binding::Ref& cell);
   // solver.solve() of Clarabel with its termination callback polling.
   binding::Ref solve_clarabel(PyObject* solver);
@@ -72,8 +70,8 @@ class PackageRun {
   void stop_watching() noexcept;
 
   binding::SignalWatch watch_;
-  binding::Ref highs_, clarabel_;  // the objects now carrying a callback
-  binding::Ref kept_cell_;          // a kept HiGHS poll's cell, while it looks at this run
+  binding::Ref clarabel_;   // the solver now carrying a callback
+  binding::Ref kept_cell_;  // a kept HiGHS poll's cell, while it looks at this run
 };
 
 // True when the pending error is the exception a signal handler raised in
