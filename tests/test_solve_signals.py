@@ -213,11 +213,18 @@ def test_a_handler_installed_during_the_run_stays_on_every_path():
         assert [outcome, freed, first_back, rep["extra"]] == ["KeyboardInterrupt", True, False, True], (path, rep)
 
 
-# Nothing stays installed, whatever handlers raise: right after SIGINT come
-# twelve more signals whose handlers raise while a run relays them; the run
-# stops on the first and the others meet it as it puts the handlers back
-# (giving up after eight tries left a relay installed for good). Each
-# handler runs once, and every one is the caller's again afterwards.
+# Nothing stays installed, whatever handlers raise: with SIGINT come twelve
+# more signals whose handlers raise while a run relays them; the run stops on
+# the first and the others meet it as it puts the handlers back (giving up
+# after eight tries left a relay installed for good). Each handler runs
+# once, and every one is the caller's again afterwards.
+#
+# All thirteen are sent in one step, by a thread that holds the interpreter
+# lock throughout (one C call, no bytecode in between): sent one by one, a
+# signal that comes while the SIGINT handler is being entered runs its own
+# handler at the first line of that one, which then never runs its body and
+# the run ends on the other's exception instead (the interpreter's own way
+# with handlers, seen under load).
 BURST = """
 SIGNALS = [signal.SIGUSR1, signal.SIGUSR2] + [signal.SIGRTMIN + i for i in range(10)]
 calls = []
@@ -231,11 +238,16 @@ def interrupt(signum, frame):
     calls.append(signum)
     raise KeyboardInterrupt
 signal.signal(signal.SIGINT, interrupt)
-kills = " ".join(f"kill -{int(s)} {os.getpid()};" for s in [signal.SIGINT] + SIGNALS)
+sent = _thread.allocate_lock()
+sent.acquire()
+def send_all(delay):
+    time.sleep(delay)
+    list(map(os.kill, [os.getpid()] * 13, [signal.SIGINT] + SIGNALS))
+    sent.release()
 def settled():
     # Every signal sent, then the handlers still pending run (after one
     # raised, the interpreter looks again only when asked).
-    killer.wait()
+    sent.acquire()
     signal.pthread_kill(_thread.get_ident(), 0)
     return [sorted(calls) == sorted([signal.SIGINT] + SIGNALS),
             all(signal.getsignal(s) is raising for s in SIGNALS) and signal.getsignal(signal.SIGINT) is interrupt]
@@ -259,8 +271,8 @@ def test_raising_handlers_pending_as_the_run_ends_leave_no_relay_on_any_path():
     for path, (setup, run) in PATHS.items():
         if SANITIZED and path == "ipopt":
             continue
-        killer = "killer = subprocess.Popen(['sh', '-c', 'sleep 1; ' + kills])\n"
-        code = BURST_CHILD.format(prelude=PRELUDE, handler=BURST, setup=setup + "\n" + killer,
+        sender = "_thread.start_new_thread(send_all, (1.0,))\n"
+        code = BURST_CHILD.format(prelude=PRELUDE, handler=BURST, setup=setup + "\n" + sender,
                                   run=run.format(limit=300.0))
         children[path] = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
                                           stderr=subprocess.PIPE, text=True, env=child_env())
