@@ -34,10 +34,7 @@ std::optional<std::vector<double>> PySubproblem::operator()(double rho, const st
     }
   }
   // A built-in subproblem runs no bytecode that would see Ctrl-C.
-  binding::check_signals();
-  // A signal handler's exception ends the run, also when the subproblem
-  // swallowed it.
-  binding::raise_kept_signal_exception();
+  binding::end_run_on_signal(true);
   return values;
 }
 

@@ -409,7 +409,8 @@ bool handler_exception_pending() noexcept { return pending_matches(false); }
 
 bool signal_exception_pending() noexcept { return pending_matches(true); }
 
-void raise_kept_signal_exception() {
+void end_run_on_signal(bool run_pending) {
+  if (run_pending) check_signals();
   SignalWatch* watch = t_innermost;
   if (watch != nullptr && watch->raised()) {
     PyErr_Clear();  // whatever the callback left: the handler's exception ends the run

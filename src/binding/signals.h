@@ -86,8 +86,11 @@ bool handler_exception_pending() noexcept;
 // (the caller of a failed attempt that drops its ordinary errors, right
 // after it). Compared by identity: ask only right after that watch.
 bool signal_exception_pending() noexcept;
-// Throws PyError with the kept exception when a handler raised one during
-// the thread's innermost watch (a callback that swallowed it ends the run).
-void raise_kept_signal_exception();
+// After one call of the caller's code during a watched run: runs the
+// handlers of pending signals when `run_pending` (a built-in callable runs
+// no bytecode that would have run them), then throws PyError with the
+// exception a handler raised during the thread's innermost watch, also one
+// the call swallowed: it ends the run.
+void end_run_on_signal(bool run_pending);
 
 }  // namespace kx::binding

@@ -76,10 +76,7 @@ double PyObjective::operator()(const std::vector<double>& x) const {
   const double v = score_answer(PyObject_CallFunctionObjArgs(callable_.get(), list.get(), nullptr));
   // A built-in objective (sum, a ufunc) runs no bytecode, so nothing else
   // would see Ctrl-C during the run.
-  if (check_signals_) binding::check_signals();
-  // A signal handler's exception ends the run, also when the objective
-  // swallowed it.
-  binding::raise_kept_signal_exception();
+  binding::end_run_on_signal(check_signals_);
   return v;
 }
 
@@ -89,8 +86,7 @@ double PyScenarioObjective::operator()(const std::vector<double>& x) const {
   for (const Ref& s : scenarios_) {
     Ref list = point_list(x);  // a fresh list for every term
     sum += score_answer(PyObject_CallFunctionObjArgs(func_.get(), list.get(), s.get(), nullptr));
-    if (check_signals_) binding::check_signals();
-    binding::raise_kept_signal_exception();
+    binding::end_run_on_signal(check_signals_);
   }
   return sum / count_;
 }

@@ -59,8 +59,7 @@ std::vector<double> direct_values(const std::vector<Ref>& objectives, const std:
     Ref list = metaheuristic::point_list(x);
     Ref answer = Ref::steal(PyObject_CallFunctionObjArgs(f.get(), list.get(), nullptr));
     values.push_back(binding::to_f64(answer.get()));
-    binding::check_signals();
-    binding::raise_kept_signal_exception();  // the objective swallowed it
+    binding::end_run_on_signal(true);
   }
   return values;
 }

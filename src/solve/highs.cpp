@@ -261,16 +261,7 @@ bool is_highspy_enum(PyObject* type) {
 }
 
 std::string model_status_text(PyObject* status) {
-  // No static-local guard: the look-ups may let another thread in (see
-  // binding::is_python_function); the interpreter lock orders the store.
-  static StatusTexts* cache = nullptr;
-  if (cache == nullptr) {
-    auto* made = new StatusTexts;
-    if (cache == nullptr)
-      cache = made;
-    else
-      delete made;
-  }
+  static auto* cache = new StatusTexts;  // never destroyed: it holds a reference
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(status));
   if (cache->type == nullptr && is_highspy_enum(type)) {
     Py_INCREF(type);

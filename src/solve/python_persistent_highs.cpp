@@ -148,23 +148,19 @@ void require_index(const char* method, uint64_t index, size_t size, const char* 
 }
 
 // HiGHS answers a change it refuses with an error status and leaves its model
-// as it was: an index out of range is an IndexError, anything else (a value
-// HiGHS cannot take) a ValueError naming the call, the index and the values.
-// A warning lets the change stand.
+// as it was. The indices were checked before the call, so a refusal is of a
+// value HiGHS cannot take: a ValueError naming the call, the index and the
+// values. A warning lets the change stand.
 struct Indexed {
   const char* what;  // "row" or "column"
   uint64_t index;
-  size_t size;
 };
 
 void check_change(Ref answer, const char* method, const char* highs_call, std::initializer_list<Indexed> at,
                   const std::string& values) {
   if (highs_call_status(answer.get()) != HighsCallStatus::kError) return;
   std::string where;
-  for (const Indexed& i : at) {
-    require_index(method, i.index, i.size, i.what);
-    where += std::string(where.empty() ? "" : ", ") + i.what + " " + std::to_string(i.index);
-  }
+  for (const Indexed& i : at) where += std::string(where.empty() ? "" : ", ") + i.what + " " + std::to_string(i.index);
   binding::raise_value_error(std::string(method) + "(): HiGHS " + highs_call + " refused " + where + " with " +
                              values);
 }
@@ -214,7 +210,7 @@ Ref update_bounds(PyPersistentHighs& self, Args& args, const char* method, const
     require_bounds(method, args, i, std::string(what) + " " + std::to_string(j), lowers[i], uppers[i]);
     require_index(method, j, lower_mirror.size(), what);
     Ref answer = call_method(self.highs.get(), highs_call, binding::from_u64(j), f64(lowers[i]), f64(uppers[i]));
-    check_change(std::move(answer), method, highs_call, {{what, j, lower_mirror.size()}},
+    check_change(std::move(answer), method, highs_call, {{what, j}},
                  bounds_text(lowers[i], uppers[i]));
     lower_mirror[j] = lowers[i];
     upper_mirror[j] = uppers[i];
@@ -242,7 +238,7 @@ Ref ph_update_col_costs(PyPersistentHighs& self, Args& args) {
     require_finite(method, args, 1, i, "column " + std::to_string(j), costs[i], "cost");
     require_index(method, j, self.col_costs.size(), "column");
     Ref answer = call_method(self.highs.get(), "changeColCost", binding::from_u64(j), f64(costs[i]));
-    check_change(std::move(answer), method, "changeColCost", {{"column", j, self.col_costs.size()}},
+    check_change(std::move(answer), method, "changeColCost", {{"column", j}},
                  "the cost " + highs_value_text(costs[i]));
     self.col_costs[j] = costs[i];
   }
@@ -265,9 +261,7 @@ Ref ph_update_matrix_coeffs(PyPersistentHighs& self, Args& args) {
     require_index(method, cols[i], static_cast<size_t>(self.num_cols), "column");
     Ref answer = call_method(self.highs.get(), "changeCoeff", binding::from_u64(rows[i]), binding::from_u64(cols[i]),
                              f64(values[i]));
-    check_change(std::move(answer), method, "changeCoeff",
-                 {{"row", rows[i], static_cast<size_t>(self.num_rows)},
-                  {"column", cols[i], static_cast<size_t>(self.num_cols)}},
+    check_change(std::move(answer), method, "changeCoeff", {{"row", rows[i]}, {"column", cols[i]}},
                  "the value " + highs_value_text(values[i]));
   }
   return binding::none();
