@@ -67,11 +67,22 @@ def test_dim_zero():
                  "converged": False}
 
 
-def test_no_subproblems_never_converges():
-    r = ko.solve_admm([], 2, max_iter=9)
-    assert all(math.isnan(v) for v in r["x"] + r["z"])
-    assert r["iterations"] == 9 and r["converged"] is False
-    assert r["primal_residual"] == 0.0 and math.isnan(r["dual_residual"])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        (([], 2), {}),
+        (((), 3), {}),
+        (([], 0), {}),
+        (([], 2), {"max_iter": 0}),
+        (([],), {"dim": 1, "rho": -1.0, "max_iter": 9, "tol": 0.0}),
+    ],
+)
+def test_no_subproblems_is_refused(args, kwargs):
+    # The average over no subproblem is 0/0: there is nothing to agree on.
+    with pytest.raises(ValueError) as info:
+        ko.solve_admm(*args, **kwargs)
+    assert type(info.value) is ValueError
+    assert str(info.value) == "subproblems must hold at least one subproblem"
 
 
 def test_single_fixed_point():

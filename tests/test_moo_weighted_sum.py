@@ -1,5 +1,5 @@
 """Weighted-sum frontier: agreement with a Python model of its differential
-evolution runs (seeds, weights, evaluation order), the final direct calls,
+evolution runs (seeds, weights, evaluation order), the reported values,
 failing and NaN objectives, refused inputs."""
 import math
 
@@ -88,34 +88,99 @@ def test_failures_during_the_runs_score_inf():
     assert bits(got) == bits(model_frontier(fs, [(0.0, 1.0)], 3))
 
 
-def test_error_at_the_best_point_propagates_and_stops_the_call():
+class Unfloatable:
+    def __float__(self):
+        raise ValueError("no float")
+
+
+def raising(exc):
+    def fail():
+        raise exc
+
+    return fail
+
+
+# Each way an objective can fail at a point, as the report call meets it.
+FAILURES = {
+    "RuntimeError": raising(RuntimeError("flaky simulation")),
+    "KeyError": lambda: {}["missing"],
+    "ZeroDivisionError": lambda: 1 / 0,
+    "None": lambda: None,
+    "str": lambda: "text",
+    "__float__ raises": Unfloatable,
+}
+
+
+@pytest.mark.parametrize("fail", FAILURES.values(), ids=FAILURES.keys())
+def test_a_failure_at_the_best_point_is_reported_as_inf_and_the_frontier_goes_on(fail):
     # At weights (0, 1) objective 0 does not count, so its failures below 0.5
     # cost nothing during the run; the best point is near 0.2, where the
-    # direct call of objective 0 raises.
-    def f0(x):
-        if x[0] < 0.5:
-            raise ValueError("boom")
-        return x[0]
+    # report call of objective 0 fails too.
+    def fs():
+        return [lambda x: fail() if x[0] < 0.5 else x[0], lambda x: (x[0] - 0.2) ** 2]
 
-    rec = ObjectivesRecorder([f0, lambda x: (x[0] - 0.2) ** 2])
-    with pytest.raises(ValueError, match="^boom$"):
-        kx.pareto_frontier(rec.fns, [(0.0, 1.0)], 5)
-    k, x = rec.calls[-1]
-    assert k == 0 and abs(x[0] - 0.2) < 1e-3
-    # Nothing ran after the failing direct call: no second weighted run.
-    model = ObjectivesRecorder([f0, lambda x: (x[0] - 0.2) ** 2])
-    with pytest.raises(ValueError):
-        model_frontier(model.fns, [(0.0, 1.0)], 5)
+    rec, model = ObjectivesRecorder(fs()), ObjectivesRecorder(fs())
+    got = kx.pareto_frontier(rec.fns, [(0.0, 1.0)], 5)
+    want = model_frontier(model.fns, [(0.0, 1.0)], 5)
+    assert len(got) == 5
+    first = got[0]["objectives"]
+    assert first[0] == math.inf and first[1] < 1e-6 and abs(got[0]["x"][0] - 0.2) < 1e-3
+    # Every later point is computed as if nothing had failed.
+    assert bits(got) == bits(want)
     assert rec.calls == model.calls
 
 
-def test_non_numeric_answer_at_the_best_point_raises_the_conversion_error():
-    fs = [lambda x: x[0], lambda x: "text" if x[0] < 0.5 else (x[0] - 0.6) ** 2]
-    # Weights (0, 1) minimise objective 1, whose best region is x >= 0.5, so
-    # the direct calls succeed there; at weights (1, 0) the best point is
-    # near 0, where objective 1 answers a string.
-    with pytest.raises(TypeError, match="^must be real number, not str$"):
-        kx.pareto_frontier(fs, [(0.0, 1.0)], 2)
+def test_an_objective_failing_on_a_fifth_of_its_calls_still_gives_every_point():
+    def fs():
+        count = [0]
+
+        def flaky(x):
+            count[0] += 1
+            if count[0] % 5 == 0:
+                raise RuntimeError("flaky simulation")
+            return (x[0] - 0.8) ** 2
+
+        return [lambda x: x[0], flaky]
+
+    rec, model = ObjectivesRecorder(fs()), ObjectivesRecorder(fs())
+    got = kx.pareto_frontier(rec.fns, [(0.0, 1.0)], 6)
+    want = model_frontier(model.fns, [(0.0, 1.0)], 6)
+    assert [p["weights"] for p in got] == [[i / 5, 1 - i / 5] for i in range(6)]
+    assert bits(got) == bits(want)
+    assert rec.calls == model.calls
+    # The report calls are the last two of each point; some of them fail.
+    assert math.inf in [v for p in got for v in p["objectives"]]
+
+
+def test_a_non_callable_objective_is_reported_as_inf_at_every_point():
+    got = kx.pareto_frontier(["not callable", lambda x: (x[0] - 0.2) ** 2], [(0.0, 1.0)], 3)
+    assert [p["objectives"][0] for p in got] == [math.inf] * 3
+    assert got[0]["objectives"][1] < 1e-6
+
+
+class Stop(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, Stop])
+def test_a_non_exception_at_the_report_call_ends_the_call(exc):
+    # With one point the last two calls are the report calls, objective 0
+    # first: objective 0 raises on its last call of a clean run.
+    clean = ObjectivesRecorder(pair())
+    kx.pareto_frontier(clean.fns, BOUNDS, 1)
+    last = sum(k == 0 for k, _ in clean.calls)
+    count = [0]
+
+    def f0(x):
+        count[0] += 1
+        if count[0] == last:
+            raise exc()
+        return pair()[0](x)
+
+    rec = ObjectivesRecorder([f0, pair()[1]])
+    with pytest.raises(exc):
+        kx.pareto_frontier(rec.fns, BOUNDS, 1)
+    assert rec.calls == clean.calls[:-1]
 
 
 def test_empty_bounds_refused_before_any_call():

@@ -196,6 +196,6 @@ def test_a_signal_handlers_exception_ends_every_black_box_run(black_box_reports,
 def test_an_objectives_own_exception_still_scores_and_the_run_ends_on_the_alarm_alone():
     # Every evaluation fails: each scores +inf (zeros for ADMM) and the run
     # goes on until the alarm's exception ends it.
-    reports = run_black_box((d, "failing") for d in BLACK_BOX_DRIVERS if not d.startswith("pareto_weighted"))
+    reports = run_black_box((d, "failing") for d in BLACK_BOX_DRIVERS)
     for case, (outcome, seconds, handler_back) in reports.items():
         assert [outcome, handler_back] == ["TimeoutError: alarm", True], (case, seconds)

@@ -11,6 +11,8 @@ namespace kx::admm {
 
 AdmmResult run_admm_consensus(const std::vector<Subproblem>& subproblems, size_t dim, double rho,
                               uint64_t max_iter, double tol) {
+  // The average over no subproblem is 0/0 in every coordinate: no consensus to find.
+  if (subproblems.empty()) core::fail_value("subproblems must hold at least one subproblem");
   const size_t count = subproblems.size();
   const double n = static_cast<double>(count);
   AdmmResult out;

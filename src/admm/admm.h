@@ -21,9 +21,10 @@ struct AdmmResult {
   bool converged = false;
 };
 
-// Runs at most max_iter iterations; fails with a value error when an answer
-// of an iteration holds fewer than dim values (after all calls of that
-// iteration): the caller's subproblem broke the contract, not the module.
+// Runs at most max_iter iterations. Fails with a value error when there is
+// no subproblem (before any call), and when an answer of an iteration holds
+// fewer than dim values (after all calls of that iteration): the caller's
+// subproblem broke the contract, not the module.
 // An iteration in which a subproblem failed never counts as converged: its
 // residuals measure agreement with zeros that nobody answered, so the run
 // goes on, and it is converged only when an iteration without a failure

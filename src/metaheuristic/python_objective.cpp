@@ -38,16 +38,20 @@ double failed_call() {
   return INFINITY;
 }
 
-// The score of a callback's answer (a new reference, or nullptr when the
-// call raised). NaN scores +inf, so a NaN can never pass for a best value.
-double score_answer(PyObject* answer) {
+// The value of a callback's answer (a new reference, or nullptr when the
+// call raised); a failure scores +inf.
+double answer_value(PyObject* answer) {
   if (answer == nullptr) return failed_call();
   double v = PyFloat_AsDouble(answer);
   Py_DECREF(answer);
   if (v == -1.0 && PyErr_Occurred()) return failed_call();
-  if (std::isnan(v)) return INFINITY;
   return v;
 }
+
+// NaN scores +inf, so a NaN can never pass for a best value.
+double rank_score(double v) { return std::isnan(v) ? INFINITY : v; }
+
+double score_answer(PyObject* answer) { return rank_score(answer_value(answer)); }
 
 // A float as repr() writes it (5.0, -inf, nan, 1e+308), so that a refused
 // pair reads as the caller would print it.
@@ -70,15 +74,17 @@ void check_pair(uint64_t i, double lower, double upper) {
 
 Ref point_list(const std::vector<double>& x) { return binding::from_f64_list(x); }
 
-double PyObjective::operator()(const std::vector<double>& x) const {
+double PyObjective::value(const std::vector<double>& x) const {
   LockForCall lock;
   Ref list = point_list(x);
-  const double v = score_answer(PyObject_CallFunctionObjArgs(callable_.get(), list.get(), nullptr));
+  const double v = answer_value(PyObject_CallFunctionObjArgs(callable_.get(), list.get(), nullptr));
   // A built-in objective (sum, a ufunc) runs no bytecode, so nothing else
   // would see Ctrl-C during the run.
   binding::end_run_on_signal(check_signals_);
   return v;
 }
+
+double PyObjective::operator()(const std::vector<double>& x) const { return rank_score(value(x)); }
 
 double PyScenarioObjective::operator()(const std::vector<double>& x) const {
   LockForCall lock;

@@ -18,6 +18,9 @@ class PyObjective {
   explicit PyObjective(PyObject* callable)
       : callable_(binding::Ref::borrow(callable)), check_signals_(!binding::is_python_function(callable)) {}
   double operator()(const std::vector<double>& x) const;
+  // The answer at x as it is reported rather than ranked: a failure scores
+  // +inf as above, but a NaN stays NaN.
+  double value(const std::vector<double>& x) const;
   // An Objective for the kernels; it refers to this wrapper, which must
   // outlive the run.
   Objective objective() const {

@@ -50,17 +50,12 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-// Values of every objective at x by plain calls: an error, or an answer that
-// does not convert to a float, propagates to the caller.
-std::vector<double> direct_values(const std::vector<Ref>& objectives, const std::vector<double>& x) {
+// Values of every objective at x as reported: a failure is +inf, as during
+// the runs; a NaN answer stays NaN.
+std::vector<double> reported_values(const std::vector<PyObjective>& objectives, const std::vector<double>& x) {
   std::vector<double> values;
   values.reserve(objectives.size());
-  for (const Ref& f : objectives) {
-    Ref list = metaheuristic::point_list(x);
-    Ref answer = Ref::steal(PyObject_CallFunctionObjArgs(f.get(), list.get(), nullptr));
-    values.push_back(binding::to_f64(answer.get()));
-    binding::end_run_on_signal(true);
-  }
+  for (const PyObjective& f : objectives) values.push_back(f.value(x));
   return values;
 }
 
@@ -121,8 +116,8 @@ Ref pareto_frontier(Args& args) {
   for (const PyObjective& w : wrappers) objectives.push_back(w.objective());
 
   if (method == MooMethod::kWeightedSum) {
-    const PointValues direct = [&](const std::vector<double>& x) { return direct_values(callables, x); };
-    return signals.finish(weighted_points(run_weighted_sum_frontier(objectives, direct, box, n_points, seed)));
+    const PointValues reported = [&](const std::vector<double>& x) { return reported_values(wrappers, x); };
+    return signals.finish(weighted_points(run_weighted_sum_frontier(objectives, reported, box, n_points, seed)));
   }
 
   NsgaParams params;

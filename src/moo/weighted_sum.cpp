@@ -22,7 +22,7 @@ double evaluate_weighted_sum(const ObjectiveList& objectives, const std::vector<
   return total;
 }
 
-std::vector<WeightedSumPoint> run_weighted_sum_frontier(const ObjectiveList& scored, const PointValues& direct,
+std::vector<WeightedSumPoint> run_weighted_sum_frontier(const ObjectiveList& scored, const PointValues& reported,
                                                         const BoxBounds& box, uint64_t n_points, uint64_t seed) {
   if (scored.size() != 2)
     core::fail_value("the weighted-sum method takes exactly 2 objectives (got " + std::to_string(scored.size()) +
@@ -50,7 +50,7 @@ std::vector<WeightedSumPoint> run_weighted_sum_frontier(const ObjectiveList& sco
         [&](const std::vector<double>& x) { return evaluate_weighted_sum(scored, weights, x); }, box, de,
         seed + 100 + i);
     WeightedSumPoint p;
-    p.objectives = direct(r.x);
+    p.objectives = reported(r.x);
     p.x = std::move(r.x);
     p.weights = std::move(weights);
     points.push_back(std::move(p));

@@ -13,11 +13,11 @@ namespace kx::moo {
 struct WeightedSumPoint {
   std::vector<double> x;
   std::vector<double> weights;     // (w, 1 - w)
-  std::vector<double> objectives;  // the direct values at x
+  std::vector<double> objectives;  // the reported values at x
 };
 
-// Values of every objective at one point, computed so that their errors reach
-// the caller (called once per point, right after its run).
+// Values of every objective at one point, for its report (called once per
+// point, right after its run); throws only what ends the whole call.
 using PointValues = std::function<std::vector<double>(const std::vector<double>&)>;
 
 // Sum over k of weights[k] * objective k at x; every objective is called, in
@@ -26,8 +26,9 @@ double evaluate_weighted_sum(const ObjectiveList& objectives, const std::vector<
                              const std::vector<double>& x);
 
 // Exactly two objectives and a non-empty box (a value error otherwise, before
-// any objective call). `scored` objectives never fail; `direct` may throw.
-std::vector<WeightedSumPoint> run_weighted_sum_frontier(const ObjectiveList& scored, const PointValues& direct,
+// any objective call). Neither `scored` nor `reported` fails on an
+// objective's own error: each scores it +inf.
+std::vector<WeightedSumPoint> run_weighted_sum_frontier(const ObjectiveList& scored, const PointValues& reported,
                                                         const metaheuristic::BoxBounds& box, uint64_t n_points,
                                                         uint64_t seed);
 

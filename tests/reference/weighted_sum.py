@@ -1,5 +1,5 @@
 """The weighted-sum frontier in plain Python: its differential evolution
-runs and their scoring of failed and NaN answers."""
+runs, their scoring of failed and NaN answers, and the reported values."""
 import math
 
 from reference.blackbox import Xorshift64, index_of_lowest
@@ -8,12 +8,17 @@ INF = math.inf
 M64 = (1 << 64) - 1
 
 
-def score(f, x):
-    """A failed call or a NaN answer scores +inf."""
+def reported(f, x):
+    """A failed call reports +inf; a NaN answer stays NaN."""
     try:
-        v = float(f(list(x)))
+        return float(f(list(x)))
     except Exception:
         return INF
+
+
+def score(f, x):
+    """A failed call or a NaN answer scores +inf."""
+    v = reported(f, x)
     return INF if math.isnan(v) else v
 
 
@@ -69,5 +74,5 @@ def model_frontier(fs, bounds, n_points=20, seed=42):
     for i in range(n_points):
         w = i / max(n_points - 1, 1)
         best = model_de(lambda x: weighted(fs, (w, 1 - w), x), bounds, (seed + 100 + i) & M64)
-        out.append({"x": best, "weights": [w, 1 - w], "objectives": [float(f(list(best))) for f in fs]})
+        out.append({"x": best, "weights": [w, 1 - w], "objectives": [reported(f, best) for f in fs]})
     return out
