@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "signals.h"
+
 namespace kx::binding {
 
 namespace {
@@ -14,7 +16,11 @@ thread_local int t_depth = 0;
 // Runs the interpreter's signal handlers; a handler that raised
 // (KeyboardInterrupt) leaves its exception set for the entry wrapper. Outside
 // an entry the thread may not hold the interpreter lock: nothing is checked.
-bool interpreter_interrupt_pending() noexcept { return t_depth > 0 && PyErr_CheckSignals() < 0; }
+bool interpreter_interrupt_pending() noexcept {
+  if (t_depth == 0 || PyErr_CheckSignals() == 0) return false;
+  note_handler_exception();
+  return true;
+}
 
 [[maybe_unused]] const bool g_hook_installed = (core::set_interrupt_hook(&interpreter_interrupt_pending), true);
 }  // namespace

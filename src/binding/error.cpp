@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cache.h"
 #include "signals.h"
 
 namespace kx::binding {
@@ -43,25 +44,27 @@ void raise(PyObject* type, std::string_view message) {
 
 void fault(std::string where, std::string message) { throw InternalFault{std::move(where), std::move(message)}; }
 
+static constinit ProcessCache<Ref> g_internal_fault_class;
+
 PyObject* internal_fault_class() {
-  // Created once per process and never released. The first need is often a
-  // check of a pending error (pending_error_ends_call): set that error aside
-  // while the class is made, or the creation fails and is never retried.
-  static PyObject* cls = nullptr;
-  if (cls == nullptr) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    cls = PyErr_NewExceptionWithDoc(
-        "kerno_opt.InternalFault",
-        "Raised when the module detects a broken internal invariant. Derives from "
-        "BaseException so that `except Exception` does not hide it.",
-        PyExc_BaseException, nullptr);
-    if (type != nullptr) {
-      PyErr_Clear();  // the creation's own error: the set-aside one goes back
-      PyErr_Restore(type, value, tb);
-    }
+  if (PyObject* cls = g_internal_fault_class.find_object()) return cls;
+  // The first need is often a check of a pending error
+  // (pending_error_ends_call): set that error aside while the class is
+  // made, or the creation fails and is never retried.
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  Ref made = Ref::steal_or_null(PyErr_NewExceptionWithDoc(
+      "kerno_opt.InternalFault",
+      "Raised when the module detects a broken internal invariant. Derives from "
+      "BaseException so that `except Exception` does not hide it.",
+      PyExc_BaseException, nullptr));
+  if (type != nullptr) {
+    PyErr_Clear();  // the creation's own error: the set-aside one goes back
+    PyErr_Restore(type, value, tb);
   }
-  return cls;
+  if (!made) return nullptr;
+  g_internal_fault_class.insert({}, std::move(made));
+  return g_internal_fault_class.find_object();  // created once per process: the first one stored
 }
 
 void set_internal_fault(const InternalFault& f) noexcept {
@@ -82,17 +85,17 @@ bool pending_error_ends_call() noexcept {
 }
 
 void clear_ordinary_error() {
+  claim_handler_exception();  // a handler set during a run raised it: it is no ordinary error
   if (pending_error_ends_call()) throw PyError{};
   PyErr_Clear();
 }
 
+static constinit ProcessCache<Ref> g_function_type;
+
 bool is_python_function(PyObject* callable) {
   // types.FunctionType, looked up once and kept (the limited API does not
-  // export it). No static-local guard: the import may let another thread run
-  // into this function, which would then wait on the guard holding the
-  // interpreter lock. The lock orders the assignments; a second lookup is
-  // harmless.
-  static PyObject* function_type = nullptr;
+  // export it). The import may let another thread in, which looks it up too.
+  PyObject* function_type = g_function_type.find_object();
   if (function_type == nullptr) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
@@ -104,10 +107,8 @@ bool is_python_function(PyObject* callable) {
     PyErr_Clear();  // the look-up's own error: the set-aside one goes back
     PyErr_Restore(type, value, tb);
     if (t == nullptr) return false;  // every call is then checked
-    if (function_type == nullptr)
-      function_type = t;
-    else
-      Py_DECREF(t);
+    g_function_type.insert({}, Ref::steal_or_null(t));
+    function_type = g_function_type.find_object();
   }
   return reinterpret_cast<PyObject*>(Py_TYPE(callable)) == function_type;
 }

@@ -39,10 +39,9 @@ bool pending_error_ends_call() noexcept;
 void clear_ordinary_error();
 
 // Throw PyError with the handler's exception set when a signal (Ctrl-C) is
-// pending. For loops that call C functions only: bytecode checks by itself.
-inline void check_signals() {
-  if (PyErr_CheckSignals() < 0) throw PyError{};
-}
+// pending; a watched run keeps that exception (signals.h). For loops that
+// call C functions only: bytecode checks by itself.
+void check_signals();
 
 // check_signals at every 65,536th step of a loop over items that C code
 // yields (a range, an array): cheap enough for any loop.

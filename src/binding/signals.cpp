@@ -3,12 +3,17 @@
 // throw.
 #include "signals.h"
 
+#include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <utility>
 
+#include "cache.h"
 #include "error.h"
 
 namespace kx::binding {
@@ -16,9 +21,26 @@ namespace kx::binding {
 namespace {
 
 thread_local SignalWatch* t_innermost = nullptr;
+// Watches of this thread putting their handlers back: no look runs then, or
+// it would relay the relays being taken away.
+thread_local int t_restoring = 0;
 // The exception a handler raised in the watch that last ended on this
 // thread; compared by identity only, never dereferenced.
 thread_local const PyObject* t_last_exception = nullptr;
+// Relays that died, replaced by the caller's code (or put back): each makes
+// the watches look for the handler that took their place.
+std::atomic<uint64_t> g_replaced_relays{0};
+
+// A look for handlers set during the run comes at least this often after a
+// call of the caller's code (a handler that replaced no relay leaves no
+// trace); on the coarse clock, whose reading costs nanoseconds.
+constexpr int64_t kLookPeriodNs = 2'000'000;
+
+int64_t coarse_now_ns() noexcept {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // The C module under `signal` (no enum wrapping) and the valid signal
 // numbers, read once: they never change in a process.
@@ -26,7 +48,8 @@ struct SignalModule {
   PyObject* getsignal = nullptr;
   PyObject* set_signal = nullptr;
   PyObject* sigint = nullptr;
-  // _thread's view of the main thread, where the interpreter has one (3.12+).
+  // _thread's view of the main thread, where the interpreter has one (3.13+;
+  // 3.12.1 lacks it).
   PyObject* main_thread_ident = nullptr;
   PyObject* is_main_interpreter = nullptr;
   PyObject* get_ident = nullptr;
@@ -39,6 +62,19 @@ struct SignalModule {
     bool operator<(const Signal& o) const { return signum < o.signum; }
   };
   std::vector<Signal> signals;
+
+  ~SignalModule() {
+    for (auto& s : signals) {
+      Py_XDECREF(s.number);
+      Py_XDECREF(s.args);
+    }
+    Py_XDECREF(getsignal);
+    Py_XDECREF(set_signal);
+    Py_XDECREF(sigint);
+    Py_XDECREF(main_thread_ident);
+    Py_XDECREF(is_main_interpreter);
+    Py_XDECREF(get_ident);
+  }
 };
 
 PyObject* optional_attr(PyObject* obj, const char* name) noexcept {
@@ -47,61 +83,43 @@ PyObject* optional_attr(PyObject* obj, const char* name) noexcept {
   return found;
 }
 
-void drop(SignalModule* m) noexcept {
-  for (auto& s : m->signals) {
-    Py_XDECREF(s.number);
-    Py_XDECREF(s.args);
-  }
-  Py_XDECREF(m->getsignal);
-  Py_XDECREF(m->set_signal);
-  Py_XDECREF(m->sigint);
-  Py_XDECREF(m->main_thread_ident);
-  Py_XDECREF(m->is_main_interpreter);
-  Py_XDECREF(m->get_ident);
-  delete m;
-}
-
-SignalModule* read_signal_module() {
+std::shared_ptr<const SignalModule> read_signal_module() {
   Ref signal = Ref::steal(PyImport_ImportModule("_signal"));
   Ref thread = Ref::steal(PyImport_ImportModule("_thread"));
-  auto* m = new SignalModule;
-  try {
-    m->getsignal = check(PyObject_GetAttrString(signal.get(), "getsignal"));
-    m->set_signal = check(PyObject_GetAttrString(signal.get(), "signal"));
-    m->sigint = check(PyLong_FromLong(SIGINT));
-    m->main_thread_ident = optional_attr(thread.get(), "_get_main_thread_ident");
-    m->is_main_interpreter = optional_attr(thread.get(), "_is_main_interpreter");
-    m->get_ident = optional_attr(thread.get(), "get_ident");
-    Ref valid = Ref::steal(PyObject_CallMethod(signal.get(), "valid_signals", nullptr));
-    Ref it = Ref::steal(PyObject_GetIter(valid.get()));
-    while (PyObject* number = PyIter_Next(it.get())) {
-      const long signum = PyLong_AsLong(number);
-      m->signals.push_back({static_cast<int>(signum), number, PyTuple_Pack(1, number)});
-      if ((signum == -1 && PyErr_Occurred()) || m->signals.back().args == nullptr) throw PyError{};
-    }
-    if (PyErr_Occurred()) throw PyError{};
-  } catch (...) {
-    drop(m);
-    throw;
+  auto m = std::make_shared<SignalModule>();
+  m->getsignal = check(PyObject_GetAttrString(signal.get(), "getsignal"));
+  m->set_signal = check(PyObject_GetAttrString(signal.get(), "signal"));
+  m->sigint = check(PyLong_FromLong(SIGINT));
+  m->main_thread_ident = optional_attr(thread.get(), "_get_main_thread_ident");
+  m->is_main_interpreter = optional_attr(thread.get(), "_is_main_interpreter");
+  m->get_ident = optional_attr(thread.get(), "get_ident");
+  Ref valid = Ref::steal(PyObject_CallMethod(signal.get(), "valid_signals", nullptr));
+  Ref it = Ref::steal(PyObject_GetIter(valid.get()));
+  while (PyObject* number = PyIter_Next(it.get())) {
+    const long signum = PyLong_AsLong(number);
+    m->signals.push_back({static_cast<int>(signum), number, PyTuple_Pack(1, number)});
+    if ((signum == -1 && PyErr_Occurred()) || m->signals.back().args == nullptr) throw PyError{};
   }
+  if (PyErr_Occurred()) throw PyError{};
   std::sort(m->signals.begin(), m->signals.end());
   return m;
 }
 
-const SignalModule& signal_module() {
-  // Read once and kept for the process's life. No static-local guard: the
-  // imports may let another thread run into this function, which would then
-  // wait on the guard holding the interpreter lock; the lock orders the
-  // assignment, and a second read is dropped.
-  static SignalModule* module = nullptr;
-  if (module == nullptr) {
-    SignalModule* m = read_signal_module();
-    if (module == nullptr)
-      module = m;
-    else
-      drop(m);
-  }
-  return *module;
+constinit ProcessCache<std::shared_ptr<const SignalModule>> g_signal_module;
+
+// Kept alive by the cache for the process, so a plain reference is safe.
+const SignalModule& signal_module() { return *g_signal_module.get(read_signal_module); }
+
+// The same once read (every watch on the signal thread read it first).
+const SignalModule* cached_signal_module() noexcept {
+  std::optional<std::shared_ptr<const SignalModule>> m = g_signal_module.find();
+  return m ? m->get() : nullptr;
+}
+
+const SignalModule::Signal* find_signal(const SignalModule& m, int signum) {
+  for (const auto& s : m.signals)
+    if (s.signum == signum) return &s;
+  return nullptr;
 }
 
 Ref call0(PyObject* fn) { return Ref::steal(PyObject_CallObject(fn, nullptr)); }
@@ -128,56 +146,243 @@ bool compute_runs_signal_handlers(const SignalModule& m) {
   return main;
 }
 
-// Handler, flags and mask; the rest of the struct (and of the mask past
-// the signals that exist) may hold any bytes.
-bool same_action(const struct sigaction& a, const struct sigaction& b) {
-  const bool info = (a.sa_flags & SA_SIGINFO) != 0;
-  if (a.sa_flags != b.sa_flags) return false;
-  if (info ? a.sa_sigaction != b.sa_sigaction : a.sa_handler != b.sa_handler) return false;
+// True when the signal's C-level action is the one signal.signal() installs
+// for a Python handler: the interpreter's own C handler (inside the image
+// that holds the interpreter), with SA_ONSTACK alone and an empty mask. Any
+// other action (SIG_IGN set through libc, a package's listener) means the
+// Python handler is not what a signal reaches now.
+bool interpreter_action(int signum) noexcept {
+  struct sigaction a;
+  std::memset(&a, 0, sizeof a);
+  if (sigaction(signum, nullptr, &a) != 0 || (a.sa_flags & SA_SIGINFO) != 0) return false;
+  if (a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN) return false;
+  int flags = a.sa_flags;
+#ifdef __linux__
+  flags &= ~0x04000000;  // SA_RESTORER: the C library adds it to every action it installs
+#endif
+  if (flags != SA_ONSTACK) return false;
   for (int s = 1; s < NSIG; ++s)
-    if (sigismember(&a.sa_mask, s) != sigismember(&b.sa_mask, s)) return false;
+    if (sigismember(&a.sa_mask, s) == 1) return false;
+  static std::atomic<void*> known{nullptr};
+  void* handler = reinterpret_cast<void*>(a.sa_handler);
+  if (handler == known.load(std::memory_order_relaxed)) return true;
+  Dl_info found, interpreter;
+  if (dladdr(handler, &found) == 0 || dladdr(reinterpret_cast<void*>(&PyErr_CheckSignals), &interpreter) == 0 ||
+      found.dli_fbase != interpreter.dli_fbase)
+    return false;
+  known.store(handler, std::memory_order_relaxed);
   return true;
 }
 
-struct sigaction read_action(int signum) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigaction(signum, nullptr, &action);
-  return action;
+// The relays' shared control list: its first item is the watch's mode, the
+// signal numbers the relays deferred follow it.
+enum Mode : long { kRelaying = 0, kRestoring = 1, kOver = 2 };
+
+long mode_of(PyObject* control) noexcept { return PyLong_AsLong(PyList_GetItem(control, 0)); }
+
+void set_mode(PyObject* control, Mode mode) noexcept {
+  PyObject* m = PyLong_FromLong(mode);
+  if (m == nullptr || PyList_SetItem(control, 0, m) < 0) PyErr_Clear();  // memory only
 }
 
 // Stands in for a signal's handler during the watch (self: box, handler,
 // control). Relaying, it keeps what the handler raised and hands it on, so
-// that the package or the objective stops on it; while the watch puts the
-// handlers back it defers the signal; after the watch (the caller kept the
-// relay and set it again) it is the handler itself.
+// that the package or the objective stops on it, then has the watch relay
+// any handler the handler set. Once a handler raised, and while the watch
+// puts the handlers back, it defers the signal, which stays pending for the
+// caller's code as the interpreter leaves the signals after one whose
+// handler raised. After the watch (the caller kept the relay and set it
+// again) it is the handler itself.
 PyObject* relay_signal(PyObject* self, PyObject* args) noexcept {
+  // The handler may replace this very relay, which then dies while it runs:
+  // its self stays.
+  Py_INCREF(self);
   PyObject* box = PyTuple_GetItem(self, 0);
   PyObject* handler = PyTuple_GetItem(self, 1);
   PyObject* control = PyTuple_GetItem(self, 2);
-  if (PyList_Size(control) > 0) {
-    if (PyList_GetItem(control, 0) == Py_None) {
-      PyObject* signum = PyTuple_Size(args) > 0 ? PyTuple_GetItem(args, 0) : nullptr;
-      if (signum != nullptr && PyList_Append(control, signum) < 0) return nullptr;
-      Py_INCREF(Py_None);
-      return Py_None;
+  const long mode = mode_of(control);
+  PyObject* answer;
+  if (mode == kOver) {
+    answer = PyObject_Call(handler, args, nullptr);
+  } else if (mode == kRestoring || PyList_Size(box) > 0) {
+    PyObject* signum = PyTuple_Size(args) > 0 ? PyTuple_GetItem(args, 0) : nullptr;
+    answer = signum != nullptr && PyList_Append(control, signum) < 0 ? nullptr : Py_NewRef(Py_None);
+  } else {
+    answer = PyObject_Call(handler, args, nullptr);
+    if (answer == nullptr) SignalWatch::keep_pending(box, true);
+    if (SignalWatch* watch = SignalWatch::innermost()) {
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      watch->look();  // the handler may have set handlers of its own
+      PyErr_Restore(type, value, traceback);
     }
-    return PyObject_Call(handler, args, nullptr);
   }
-  PyObject* answer = PyObject_Call(handler, args, nullptr);
-  if (answer == nullptr) SignalWatch::keep_pending(box, true);
+  Py_DECREF(self);
   return answer;
 }
 
 PyMethodDef g_relay_signal{"relay_signal", reinterpret_cast<PyCFunction>(relay_signal), METH_VARARGS, nullptr};
 
+// Called as an installed relay dies (its weak reference's callback).
+PyObject* relay_replaced(PyObject* /*self*/, PyObject* /*weakref*/) noexcept {
+  g_replaced_relays.fetch_add(1, std::memory_order_relaxed);
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+PyMethodDef g_relay_replaced{"relay_replaced", reinterpret_cast<PyCFunction>(relay_replaced), METH_O, nullptr};
+
+constinit ProcessCache<Ref> g_relay_replaced_callback;
+
 void empty_list(PyObject* list) noexcept {
   if (PyList_SetSlice(list, 0, PyList_Size(list), nullptr) < 0) PyErr_Clear();  // never fails
 }
 
-PyObject* kept_value(PyObject* box) noexcept {
-  if (PyList_Size(box) == 0) return nullptr;
-  return PyTuple_GetItem(PyList_GetItem(box, 0), 1);
+PyObject* value_of(PyObject* entry) noexcept { return PyTuple_GetItem(entry, 1); }
+
+bool holds_value(PyObject* box, PyObject* value) noexcept {
+  for (Py_ssize_t i = 0; i < PyList_Size(box); ++i)
+    if (value_of(PyList_GetItem(box, i)) == value) return true;
+  return false;
+}
+
+// Appends the entries of `from` that `to` lacks.
+void hand_over(PyObject* from, PyObject* to) noexcept {
+  for (Py_ssize_t i = 0; i < PyList_Size(from); ++i) {
+    PyObject* entry = PyList_GetItem(from, i);
+    if (!holds_value(to, value_of(entry)) && PyList_Append(to, entry) < 0) PyErr_Clear();  // memory only
+  }
+}
+
+// A handler's failure or signal.signal()'s own? The function's own errors
+// (a bad number or handler, the wrong thread, sigaction's errno) are raised
+// in C with no traceback; a Python handler's exception has its frame.
+bool own_failure() noexcept {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  const bool own = traceback == nullptr && (PyErr_GivenExceptionMatches(type, PyExc_ValueError) ||
+                                            PyErr_GivenExceptionMatches(type, PyExc_TypeError) ||
+                                            PyErr_GivenExceptionMatches(type, PyExc_OSError));
+  PyErr_Restore(type, value, traceback);
+  return own;
+}
+
+// What handlers left for the caller's code: the exception of a handler that
+// the call did not raise itself, (type, value, traceback), and a signal
+// that stayed pending, (signum,). A list of the signal thread, taken one
+// entry after another by an interpreter pending call (at the next bytecode
+// the interpreter checks at, where it runs a pending signal's handler) or by
+// the next watch at its start, until an exception is raised.
+constinit ProcessCache<Ref> g_later;
+bool g_later_scheduled = false;  // under the interpreter lock
+
+PyObject* later_list() noexcept {
+  try {
+    if (PyObject* later = g_later.find_object()) return later;
+    g_later.get([] { return Ref::steal(PyList_New(0)); });
+    return g_later.find_object();
+  } catch (const PyError&) {
+    PyErr_Clear();  // memory only
+    return nullptr;
+  }
+}
+
+// Calls a signal's handler as the interpreter does; false when it raised.
+bool call_handler(const SignalModule& m, int signum) noexcept {
+  const SignalModule::Signal* s = find_signal(m, signum);
+  if (s == nullptr) return true;
+  Ref handler = Ref::steal_or_null(PyObject_Call(m.getsignal, s->args, nullptr));
+  if (!handler) PyErr_Clear();  // memory only
+  // None of the caller's handlers any more (SIG_DFL, SIG_IGN): the
+  // interpreter drops such a signal too.
+  if (!handler || !PyCallable_Check(handler.get())) return true;
+  PyObject* frame = reinterpret_cast<PyObject*>(PyEval_GetFrame());
+  PyObject* answer = PyObject_CallFunction(handler.get(), "iO", signum, frame != nullptr ? frame : Py_None);
+  Py_XDECREF(answer);
+  return answer != nullptr;
+}
+
+// Takes the entries until one raises: true with its exception set.
+bool run_later() noexcept {
+  PyObject* later = later_list();
+  const SignalModule* m = cached_signal_module();
+  while (later != nullptr && m != nullptr && PyList_Size(later) > 0) {
+    PyObject* entry = Py_NewRef(PyList_GetItem(later, 0));
+    if (PyList_SetSlice(later, 0, 1, nullptr) < 0) PyErr_Clear();  // never fails
+    bool raised;
+    if (PyTuple_Size(entry) == 1) {
+      raised = !call_handler(*m, static_cast<int>(PyLong_AsLong(PyTuple_GetItem(entry, 0))));
+    } else {
+      auto part = [&](Py_ssize_t i) -> PyObject* {
+        PyObject* p = PyTuple_GetItem(entry, i);
+        return p == Py_None ? nullptr : Py_NewRef(p);
+      };
+      PyObject* type = part(0);
+      PyObject* value = part(1);
+      PyObject* traceback = part(2);
+      PyErr_Restore(type, value, traceback);
+      raised = true;
+    }
+    Py_DECREF(entry);
+    if (raised) return true;
+  }
+  return false;
+}
+
+int take_later(void* /*arg*/) noexcept;
+
+void schedule_later() noexcept {
+  PyObject* later = later_list();
+  if (g_later_scheduled || later == nullptr || PyList_Size(later) == 0) return;
+  // A full queue of pending calls: the next watch takes them at its start.
+  g_later_scheduled = Py_AddPendingCall(take_later, nullptr) == 0;
+}
+
+int take_later(void* /*arg*/) noexcept {
+  g_later_scheduled = false;
+  if (!run_later()) return 0;
+  schedule_later();  // the rest, each at its own chance
+  return -1;
+}
+
+// The code objects a handler runs: a function's, a method's, a partial's.
+void handler_codes(PyObject* handler, std::vector<PyObject*>& codes, int depth = 0) noexcept {
+  if (handler == nullptr || depth > 2) return;
+  for (const char* name : {"__code__", "__func__", "func"}) {
+    PyObject* found = PyObject_GetAttrString(handler, name);
+    if (found == nullptr) {
+      PyErr_Clear();  // not this kind of callable
+      continue;
+    }
+    if (name[2] == 'c')  // __code__
+      codes.push_back(found);
+    else
+      handler_codes(found, codes, depth + 1);
+    if (name[2] != 'c') Py_DECREF(found);
+    if (name[2] == 'c') return;
+  }
+}
+
+// True when a frame of the traceback runs one of the handlers' code.
+bool raised_in(PyObject* traceback, const std::vector<Ref>& handlers) noexcept {
+  std::vector<PyObject*> codes;
+  for (const Ref& h : handlers) handler_codes(h.get(), codes);
+  bool found = false;
+  PyObject* tb = Py_XNewRef(traceback);
+  while (tb != nullptr && tb != Py_None && !found) {
+    PyObject* frame = PyObject_GetAttrString(tb, "tb_frame");
+    PyObject* code = frame != nullptr ? PyObject_GetAttrString(frame, "f_code") : nullptr;
+    found = code != nullptr && std::find(codes.begin(), codes.end(), code) != codes.end();
+    Py_XDECREF(code);
+    Py_XDECREF(frame);
+    PyObject* next = PyObject_GetAttrString(tb, "tb_next");
+    Py_DECREF(tb);
+    tb = next;
+  }
+  if (PyErr_Occurred()) PyErr_Clear();  // attributes of tracebacks and frames: memory only
+  Py_XDECREF(tb);
+  for (PyObject* c : codes) Py_DECREF(c);
+  return found;
 }
 
 }  // namespace
@@ -198,91 +403,199 @@ bool thread_runs_signal_handlers() {
 }
 
 SignalWatch::SignalWatch()
-    : box_(Ref::steal(PyList_New(0))), control_(Ref::steal(PyList_New(0))), outer_(t_innermost) {
+    : box_(Ref::steal(PyList_New(0))), control_(Ref::steal(Py_BuildValue("[l]", kRelaying))), outer_(t_innermost) {
+  relays_ = thread_runs_signal_handlers();
+  // A handler's exception of an earlier call that the caller's code has not
+  // met yet: this call is its next chance.
+  if (relays_ && outer_ == nullptr && run_later()) {
+    schedule_later();
+    throw PyError{};
+  }
   t_last_exception = nullptr;
   t_innermost = this;
-  try {
-    if (thread_runs_signal_handlers()) install();
-  } catch (...) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    restore();
-    PyErr_Restore(type, value, traceback);
-    throw;
-  }
+  if (!relays_) return;
+  seen_changes_ = g_replaced_relays.load(std::memory_order_relaxed);
+  next_look_ns_ = coarse_now_ns() + kLookPeriodNs;
+  look();
 }
 
-void SignalWatch::install() {
-  const SignalModule& m = signal_module();
-  for (const SignalModule::Signal& s : m.signals) {
-    Ref handler = Ref::steal(PyObject_Call(m.getsignal, s.args, nullptr));
+void SignalWatch::look_if_due() noexcept {
+  if (!relays_ || restored_) return;
+  if (g_replaced_relays.load(std::memory_order_relaxed) == seen_changes_ && coarse_now_ns() < next_look_ns_) return;
+  look();
+}
+
+std::vector<Ref> SignalWatch::look() noexcept {
+  std::vector<Ref> found;
+  if (!relays_ || restored_ || t_innermost != this || t_restoring > 0) return found;
+  if (looking_) {
+    look_again_ = true;  // a handler ran during the look
+    return found;
+  }
+  looking_ = true;
+  // A storm of handlers that keep setting handlers cannot hold the call:
+  // what a third pass still leaves goes to the next look.
+  for (int pass = 0; pass < 3; ++pass) {
+    look_again_ = false;
+    seen_changes_ = g_replaced_relays.load(std::memory_order_relaxed);
+    if (!look_pass(&found) && !look_again_) break;
+  }
+  looking_ = false;
+  next_look_ns_ = coarse_now_ns() + kLookPeriodNs;
+  return found;
+}
+
+// One pass over every signal: relays each callable handler that is not one
+// of the watch's relays; true when it installed one.
+bool SignalWatch::look_pass(std::vector<Ref>* found) noexcept {
+  const SignalModule* m = cached_signal_module();
+  if (m == nullptr) return false;  // read by the constructor
+  bool installed = false;
+  for (const SignalModule::Signal& s : m->signals) {
+    Ref handler = Ref::steal_or_null(PyObject_Call(m->getsignal, s.args, nullptr));
+    if (!handler) {
+      PyErr_Clear();  // memory only
+      continue;
+    }
+    if (PyObject* stands_for = relayed_handler(handler.get())) {
+      note(s.signum, s.number, Ref::borrow(stands_for));  // a relay of ours (the caller may have set an older one)
+      continue;
+    }
+    forget(s.signum);
     if (!PyCallable_Check(handler.get())) continue;  // SIG_DFL, SIG_IGN, or set outside Python
-    Ref self = Ref::steal(PyTuple_Pack(3, box_.get(), handler.get(), control_.get()));
-    // Listed before it is installed, so that an installed relay is always
-    // listed. No room is reserved for every signal: a block that large
-    // makes the allocator merge all its freed small blocks first, which
-    // costs more than the rest of the watch.
-    relays_.push_back({s.signum, Ref::borrow(s.number), std::move(handler),
-                       Ref::steal(PyCFunction_NewEx(&g_relay_signal, self.get(), nullptr))});
-    set_handler(relays_.back(), relays_.back().relay.get());
+    found->push_back(handler);
+    // A C-level action that is not the interpreter's (SIG_IGN through libc,
+    // a package's own listener): signal.signal() would replace it.
+    if (!interpreter_action(s.signum)) continue;
+    relay(s.signum, s.number, std::move(handler));
+    installed = true;
+  }
+  return installed;
+}
+
+// Installs a relay for `handler`, the signal's handler a moment ago.
+void SignalWatch::relay(int signum, PyObject* number, Ref handler) noexcept {
+  Ref expected = handler;
+  for (int tries = 0; tries < 4; ++tries) {
+    PyObject* self = PyTuple_Pack(3, box_.get(), handler.get(), control_.get());
+    Ref relay = Ref::steal_or_null(self != nullptr ? PyCFunction_NewEx(&g_relay_signal, self, nullptr) : nullptr);
+    Py_XDECREF(self);
+    if (!relay) {
+      PyErr_Clear();  // memory only
+      return;
+    }
+    Ref old = exchange(number, relay.get());
+    if (!old) return;  // signal.signal() refused (never here): the handler stays
+    note(signum, number, handler);
+    Ref callback;
+    try {
+      callback = g_relay_replaced_callback.get(
+          [] { return Ref::steal(PyCFunction_NewEx(&g_relay_replaced, nullptr, nullptr)); });
+    } catch (const PyError&) {
+      PyErr_Clear();  // memory only: no tripwire, the periodic look still comes
+    }
+    if (callback) {
+      Ref tripwire = Ref::steal_or_null(PyWeakref_NewRef(relay.get(), callback.get()));
+      if (tripwire)
+        tripwires_.push_back(std::move(tripwire));
+      else
+        PyErr_Clear();  // memory only
+    }
+    if (old.get() == expected.get()) return;
+    // A handler that ran just before the change (signal.signal() runs the
+    // pending ones first) set `old`, which the relay replaced.
+    forget(signum);
+    if (PyObject* stands_for = relayed_handler(old.get())) old = Ref::borrow(stands_for);
+    if (!PyCallable_Check(old.get())) {
+      put_back(signum, number, std::move(old), std::move(relay));
+      return;
+    }
+    expected = std::move(relay);
+    handler = std::move(old);
   }
 }
 
-// signal.signal(signum, handler) with the signal's C-level action left as
-// it was. signal.signal() first runs the handlers of pending signals and
-// fails, leaving the old handler, when one raises: they run here first and
-// what they raise is kept, so that a failure of signal.signal() is its own
-// (never taken for a handler's exception) or, should a signal come in
-// between, that of its handler. Only a new signal whose handler raises makes
-// it try again; the watch's own relays never raise while it puts handlers
-// back.
-void SignalWatch::set_handler(const Relay& r, PyObject* handler) noexcept {
-  const SignalModule& m = signal_module();
-  const struct sigaction before = read_action(r.signum);
+// Sets `handler` for the signal where `expected` is installed. When a
+// handler that ran just before the change (signal.signal() runs the pending
+// ones first) had set another one, that one is put back: the check and the
+// change are one step, signal.signal()'s own exchange.
+void SignalWatch::put_back(int /*signum*/, PyObject* number, Ref handler, Ref expected) noexcept {
+  for (int tries = 0; tries < 8; ++tries) {
+    Ref old = exchange(number, handler.get());
+    if (!old || old.get() == expected.get()) return;
+    if (PyObject* stands_for = relayed_handler(old.get())) old = Ref::borrow(stands_for);
+    expected = std::move(handler);
+    handler = std::move(old);
+  }
+}
+
+// signal.signal(number, handler): the handler it replaced, or null when it
+// refused. It first runs the handlers of pending signals and fails, changing
+// nothing, when one raises: they run here first and what they raise is kept,
+// and a signal that comes in between only makes it try again.
+Ref SignalWatch::exchange(PyObject* number, PyObject* handler) noexcept {
+  const SignalModule* m = cached_signal_module();
+  if (m == nullptr) return Ref();
   for (int own_failures = 0; own_failures < 2;) {
     if (PyErr_CheckSignals() < 0) {
       keep_pending(box_.get(), false);
       continue;
     }
-    PyObject* done = PyObject_CallFunctionObjArgs(m.set_signal, r.number.get(), handler, nullptr);
-    if (done != nullptr) {
-      Py_DECREF(done);
-      break;
-    }
-    // What signal.signal() raises itself (a bad number or handler, the
-    // wrong thread, sigaction's errno) cannot happen here; anything else
-    // came from a handler.
-    if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_TypeError) ||
-        PyErr_ExceptionMatches(PyExc_OSError)) {
+    PyObject* old = PyObject_CallFunctionObjArgs(m->set_signal, number, handler, nullptr);
+    if (old != nullptr) return Ref::steal_or_null(old);
+    if (own_failure()) {
       ++own_failures;
       PyErr_Clear();
     } else {
       keep_pending(box_.get(), false);
     }
   }
-  const struct sigaction after = read_action(r.signum);
-  if (!same_action(before, after)) sigaction(r.signum, &before, nullptr);
+  return Ref();
+}
+
+PyObject* SignalWatch::relayed_handler(PyObject* obj) const noexcept {
+  if (!PyCFunction_Check(obj) || PyCFunction_GetFunction(obj) != reinterpret_cast<PyCFunction>(relay_signal))
+    return nullptr;
+  PyObject* self = PyCFunction_GetSelf(obj);
+  if (self == nullptr || !PyTuple_Check(self) || PyTuple_Size(self) != 3 || PyTuple_GetItem(self, 2) != control_.get())
+    return nullptr;
+  return PyTuple_GetItem(self, 1);
+}
+
+void SignalWatch::note(int signum, PyObject* number, Ref handler) noexcept {
+  for (Relayed& r : relayed_) {
+    if (r.signum == signum) {
+      r.handler = std::move(handler);
+      return;
+    }
+  }
+  relayed_.push_back({signum, number, std::move(handler)});
+}
+
+void SignalWatch::forget(int signum) noexcept {
+  std::erase_if(relayed_, [&](const Relayed& r) { return r.signum == signum; });
 }
 
 SignalWatch::~SignalWatch() {
-  // Leaving by an error: put everything back, and let the kept exception
-  // stand for the error, which came from being stopped (a fault report
-  // stands itself).
+  // Leaving by an error: put everything back, and let the first kept
+  // exception stand for the error, which came from being stopped (a fault
+  // report stands itself).
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   restore();
   if (type != nullptr && raised()) {
     PyErr_NormalizeException(&type, &value, &traceback);
-    if (is_kept(value)) {
-      t_last_exception = value;
-    } else if (!PyErr_GivenExceptionMatches(type, internal_fault_class())) {
+    if (!PyErr_GivenExceptionMatches(type, internal_fault_class())) {
       Py_XDECREF(type);
       Py_XDECREF(value);
       Py_XDECREF(traceback);
       type = value = traceback = nullptr;
-      set_kept(true);
+      set_kept(false);
+      PyErr_Fetch(&type, &value, &traceback);
+      t_last_exception = value;
     }
   }
+  settle(value);
   if (type != nullptr) PyErr_Restore(type, value, traceback);
   empty_list(box_.get());
 }
@@ -294,7 +607,7 @@ void SignalWatch::keep_pending(PyObject* box, bool leave_set) noexcept {
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) return;
   PyErr_NormalizeException(&type, &value, &traceback);
-  if (PyList_Size(box) == 0) {
+  if (!holds_value(box, value ? value : Py_None)) {
     PyObject* entry = PyTuple_Pack(3, type, value ? value : Py_None, traceback ? traceback : Py_None);
     if (entry == nullptr || PyList_Append(box, entry) < 0) PyErr_Clear();  // memory only
     Py_XDECREF(entry);
@@ -319,62 +632,115 @@ void SignalWatch::restore() noexcept {
   if (restored_) return;
   restored_ = true;
   if (t_innermost == this) t_innermost = outer_;
-  if (relays_.empty()) return;
+  if (!relays_) return;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyObject* control = control_.get();
-  if (PyList_Append(control, Py_None) < 0) PyErr_Clear();  // memory only: the relays then keep relaying
-  const SignalModule& m = signal_module();
-  for (auto r = relays_.rbegin(); r != relays_.rend(); ++r) {
-    PyObject* current = PyObject_CallFunctionObjArgs(m.getsignal, r->number.get(), nullptr);
+  set_mode(control, kRestoring);
+  ++t_restoring;
+  const SignalModule* m = cached_signal_module();
+  std::vector<Relayed> relayed = std::move(relayed_);
+  relayed_.clear();
+  for (const Relayed& r : relayed) {
+    const SignalModule::Signal* s = m != nullptr ? find_signal(*m, r.signum) : nullptr;
+    if (s == nullptr) continue;
+    Ref current = Ref::steal_or_null(PyObject_Call(m->getsignal, s->args, nullptr));
     // A handler the caller's code set meanwhile stays; an unreadable one
     // (memory only) is taken for the relay, which must not stay.
-    const bool ours = current == nullptr || current == r->relay.get();
-    if (current == nullptr) PyErr_Clear();
-    Py_XDECREF(current);
-    if (ours) set_handler(*r, r->handler.get());
+    if (!current) PyErr_Clear();
+    PyObject* stands_for = current ? relayed_handler(current.get()) : r.handler.get();
+    if (stands_for != nullptr) put_back(r.signum, r.number, Ref::borrow(stands_for), current);
   }
-  relays_.clear();
-  // Over: a relay the caller kept is the handler itself from now on. The
-  // signals deferred meanwhile are pending again, for their own handlers.
+  --t_restoring;
+  tripwires_.clear();
+  // Over: a relay the caller kept is the handler itself from now on.
   std::vector<int> deferred;
   for (Py_ssize_t i = 1; i < PyList_Size(control); ++i) {
     const long signum = PyLong_AsLong(PyList_GetItem(control, i));
     if (signum == -1 && PyErr_Occurred())
       PyErr_Clear();  // the relay appends the ints the interpreter passes
-    else if (std::find(deferred.begin(), deferred.end(), signum) == deferred.end())
+    else
       deferred.push_back(static_cast<int>(signum));
   }
-  empty_list(control);
-  if (PyList_Append(control, Py_True) < 0) PyErr_Clear();  // memory only
-  for (int signum : deferred) PyErr_SetInterruptEx(signum);
+  if (PyList_SetSlice(control, 1, PyList_Size(control), nullptr) < 0) PyErr_Clear();  // never fails
+  set_mode(control, kOver);
+  run_deferred(std::move(deferred));
   PyErr_Restore(type, value, traceback);
+}
+
+// The signals the relays deferred, each once (the interpreter too runs a
+// handler once for signals that came together), in signal order: their
+// signal came once, and its wakeup byte was written once. With no exception
+// kept yet their handlers run now, as the interpreter calls them, until one
+// raises; the rest stay pending, for the enclosing watch or the caller's
+// code.
+void SignalWatch::run_deferred(std::vector<int> deferred) noexcept {
+  std::sort(deferred.begin(), deferred.end());
+  deferred.erase(std::unique(deferred.begin(), deferred.end()), deferred.end());
+  const SignalModule* m = cached_signal_module();
+  if (m == nullptr) return;
+  size_t next = 0;
+  while (next < deferred.size() && !raised()) {
+    if (!call_handler(*m, deferred[next++])) keep_pending(box_.get(), false);
+  }
+  for (; next < deferred.size(); ++next) {
+    PyObject* signum = PyLong_FromLong(deferred[next]);
+    if (signum == nullptr) {
+      PyErr_Clear();  // memory only
+      continue;
+    }
+    if (outer_ != nullptr) {
+      if (PyList_Append(outer_->control_.get(), signum) < 0) PyErr_Clear();  // the outer relays' deferred
+    } else if (PyObject* later = later_list()) {
+      PyObject* entry = PyTuple_Pack(1, signum);
+      if (entry == nullptr || PyList_Append(later, entry) < 0) PyErr_Clear();  // memory only
+      Py_XDECREF(entry);
+    }
+    Py_DECREF(signum);
+  }
 }
 
 bool SignalWatch::set_kept(bool take) noexcept {
   if (!raised()) return false;
-  PyObject* entry = PyList_GetItem(box_.get(), 0);
+  PyObject* entry = Py_NewRef(PyList_GetItem(box_.get(), 0));
   auto part = [&](Py_ssize_t i) -> PyObject* {
     PyObject* p = PyTuple_GetItem(entry, i);
-    if (p == Py_None) return nullptr;
-    Py_INCREF(p);
-    return p;
+    return p == Py_None ? nullptr : Py_NewRef(p);
   };
   PyObject* type = part(0);
   PyObject* value = part(1);
   PyObject* traceback = part(2);
+  Py_DECREF(entry);
   t_last_exception = value;
   if (take) empty_list(box_.get());
   PyErr_Restore(type, value, traceback);
   return true;
 }
 
-bool SignalWatch::is_kept(PyObject* value) const noexcept {
-  return value != nullptr && value == kept_value(box_.get());
+bool SignalWatch::is_kept(PyObject* value) const noexcept { return value != nullptr && holds_value(box_.get(), value); }
+
+// The exceptions that the call does not raise (all but `raised`) go on: to
+// the enclosing watch, or to the caller's code at its next chance.
+void SignalWatch::settle(PyObject* raised) noexcept {
+  if (!relays_) return;
+  if (outer_ != nullptr) {
+    hand_over(box_.get(), outer_->box());
+    return;
+  }
+  if (PyObject* later = later_list()) {
+    for (Py_ssize_t i = 0; i < PyList_Size(box_.get()); ++i) {
+      PyObject* entry = PyList_GetItem(box_.get(), i);
+      if (value_of(entry) != raised && PyList_Append(later, entry) < 0) PyErr_Clear();  // memory only
+    }
+  }
+  schedule_later();
 }
 
 void SignalWatch::finish() {
   restore();
+  const bool kept = raised();
+  PyObject* first = kept ? value_of(PyList_GetItem(box_.get(), 0)) : nullptr;
+  settle(first);
   if (set_kept(true)) throw PyError{};
   if (PyErr_CheckSignals() < 0) {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
@@ -409,10 +775,42 @@ bool handler_exception_pending() noexcept { return pending_matches(false); }
 
 bool signal_exception_pending() noexcept { return pending_matches(true); }
 
+void claim_handler_exception() noexcept {
+  SignalWatch* watch = t_innermost;
+  if (watch == nullptr || !watch->relays_here() || !PyErr_Occurred()) return;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  // A Python handler's exception has the handler's frame; what a relay
+  // kept is the watch's already, and what does not derive from Exception
+  // ends the call anyway.
+  bool claim = false;
+  if (value != nullptr && traceback != nullptr && !watch->is_kept(value) &&
+      PyErr_GivenExceptionMatches(type, PyExc_Exception)) {
+    const std::vector<Ref> unrelayed = watch->look();
+    claim = !unrelayed.empty() && raised_in(traceback, unrelayed);
+  }
+  PyErr_Restore(type, value, traceback);
+  if (claim) SignalWatch::keep_pending(watch->box(), true);
+}
+
+void note_handler_exception() noexcept {
+  if (SignalWatch* watch = t_innermost) SignalWatch::keep_pending(watch->box(), true);
+}
+
+void check_signals() {
+  if (PyErr_CheckSignals() < 0) {
+    note_handler_exception();
+    throw PyError{};
+  }
+}
+
 void end_run_on_signal(bool run_pending) {
   if (run_pending) check_signals();
   SignalWatch* watch = t_innermost;
-  if (watch != nullptr && watch->raised()) {
+  if (watch == nullptr) return;
+  watch->look_if_due();
+  if (watch->raised()) {
     PyErr_Clear();  // whatever the callback left: the handler's exception ends the run
     watch->set_kept(false);
     throw PyError{};

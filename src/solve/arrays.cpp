@@ -1,8 +1,11 @@
 // numpy and scipy.sparse calls of the solving paths.
 #include "arrays.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "../binding/cache.h"
 
 namespace kx::solve {
 
@@ -11,19 +14,14 @@ using binding::Ref;
 
 namespace {
 
-// A module a full import handed back, kept for the process (with its name,
-// interned) so that finding it again costs a dictionary look-up.
+// A module a full import handed back, kept for the process with its name
+// (interned) so that finding it again costs a dictionary look-up.
 struct ImportedModule {
-  std::string name;
-  PyInterpreterState* interpreter;
-  PyObject* key;
-  PyObject* module;
+  Ref key;
+  Ref module;
 };
-
-std::vector<ImportedModule>& imported_modules() {
-  static auto* modules = new std::vector<ImportedModule>;  // never freed: the references outlive any caller
-  return *modules;
-}
+using ModuleKey = std::pair<PyInterpreterState*, std::string>;
+constinit binding::ProcessCache<ImportedModule, ModuleKey> g_imported_modules;
 
 // Whether `import` still means the interpreter's own: an `__import__`
 // replaced by Python code (a hook that counts or refuses) gets every call.
@@ -40,27 +38,18 @@ Ref import_module(const char* name) {
   // checks) on every solve. sys.modules still decides: only the very module
   // object an earlier full import returned is taken from it directly; a
   // module put in its place (or None, or nothing) is imported in full.
-  PyInterpreterState* interpreter = PyInterpreterState_Get();
-  auto& modules = imported_modules();
-  for (const ImportedModule& m : modules) {
-    if (m.interpreter != interpreter || m.name != name) continue;
-    PyObject* found = PyImport_GetModule(m.key);
+  // sys.modules' look-up may run Python code (a module's __spec__), which
+  // may import and cache another module: the cache hands out copies.
+  const ModuleKey key{PyInterpreterState_Get(), name};
+  if (std::optional<ImportedModule> cached = g_imported_modules.find(key)) {
+    PyObject* found = PyImport_GetModule(cached->key.get());
     if (found == nullptr && PyErr_Occurred()) throw binding::PyError{};
-    if (found == m.module && plain_import()) return Ref::steal(found);
+    if (found == cached->module.get() && plain_import()) return Ref::steal(found);
     Py_XDECREF(found);
-    break;
   }
   Ref module = Ref::steal(PyImport_ImportModule(name));
-  // The import may have let another thread in: look again before listing.
-  for (ImportedModule& m : imported_modules()) {
-    if (m.interpreter != interpreter || m.name != name) continue;
-    PyObject* old = std::exchange(m.module, Ref(module).release());
-    Py_DECREF(old);
-    return module;
-  }
-  PyObject* key = PyUnicode_InternFromString(name);
-  if (key == nullptr) throw binding::PyError{};
-  imported_modules().push_back({name, interpreter, key, Ref(module).release()});
+  Ref interned = Ref::steal(PyUnicode_InternFromString(name));
+  g_imported_modules.replace(key, ImportedModule{std::move(interned), module});
   return module;
 }
 

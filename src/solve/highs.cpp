@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../binding/cache.h"
 #include "arrays.h"
 #include "interrupt.h"
 #include "model_checks.h"
@@ -238,10 +239,8 @@ std::string shown_status_text(PyObject* status) {
 // process: each text is made once per value (making it costs more than the
 // rest of reading a tiny LP's status). Any other status object, like a
 // package's stand-in, is shown every time.
-struct StatusTexts {
-  PyObject* type = nullptr;  // highspy's enum, once seen
-  std::vector<std::pair<long, std::string>> texts;
-};
+constinit binding::ProcessCache<Ref> g_status_enum;  // highspy's enum, once seen
+constinit binding::ProcessCache<std::string, long> g_status_texts;
 
 // Whether a class's __module__ is `module`: how highspy's own classes are
 // told from a stand-in's.
@@ -261,23 +260,14 @@ bool is_highspy_enum(PyObject* type) {
 }
 
 std::string model_status_text(PyObject* status) {
-  static auto* cache = new StatusTexts;  // never destroyed: it holds a reference
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(status));
-  if (cache->type == nullptr && is_highspy_enum(type)) {
-    Py_INCREF(type);
-    cache->type = type;
-  }
-  if (type != cache->type) return shown_status_text(status);
+  std::optional<Ref> known = g_status_enum.find();
+  if (!known && is_highspy_enum(type)) known = g_status_enum.insert({}, Ref::borrow(type));
+  if (!known || known->get() != type) return shown_status_text(status);
   Ref index = Ref::steal(PyNumber_Index(status));
   const long value = PyLong_AsLong(index.get());
   if (value == -1 && PyErr_Occurred()) throw PyError{};
-  for (const auto& [v, text] : cache->texts)
-    if (v == value) return text;
-  std::string text = shown_status_text(status);
-  bool listed = false;  // __str__ may have let another thread list it
-  for (const auto& entry : cache->texts) listed = listed || entry.first == value;
-  if (!listed) cache->texts.emplace_back(value, text);
-  return text;
+  return g_status_texts.get(value, [&] { return shown_status_text(status); });
 }
 
 }  // namespace
@@ -512,18 +502,17 @@ bool reusable_run(const model::StandardForm& f, const SolveOptions& o, bool quad
 }
 
 // Only highspy's own class: clear() must be HiGHS's, which a stand-in may
-// lack or do otherwise.
+// lack or do otherwise. The verdict holds its class, so that no other class
+// can be born at its address.
+struct ReusableVerdict {
+  Ref type;
+  bool reusable;
+};
+constinit binding::ProcessCache<ReusableVerdict, PyObject*> g_reusable_types;
+
 bool reusable_type(PyObject* type) {
-  static PyObject* last = nullptr;  // held: the verdict is for this very class
-  static bool verdict = false;
-  if (type == last) return verdict;
-  const bool found = defined_in(type, "highspy.highs");
-  // Held, so that no other class can be born at its address.
-  Py_INCREF(type);
-  Py_XDECREF(last);
-  last = type;
-  verdict = found;
-  return found;
+  return g_reusable_types.get(type, [&] { return ReusableVerdict{Ref::borrow(type), defined_in(type, "highspy.highs")}; })
+      .reusable;
 }
 
 std::vector<IdleHighs>& idle_highs() {

@@ -5,8 +5,11 @@
 // (binding::SignalWatch): the relay runs the handler and keeps what it raised.
 #include "interrupt.h"
 
+#include <unistd.h>
+
 #include <memory>
 
+#include "../binding/cache.h"
 #include "arrays.h"
 #include "py_call.h"
 
@@ -92,42 +95,74 @@ void call_quietly(PyObject* obj, const char* name, PyObject* args) noexcept {
 
 // HiGHS's interrupt callback kinds that this highspy has, read once (an
 // older release lacks some): simplex, IPM, QP, MIP, each null when absent.
-const std::vector<Ref>& highs_interrupt_kinds() {
-  // No static-local guard: the look-ups may let another thread in (see
-  // binding::is_python_function); the interpreter lock orders the store.
-  static std::vector<Ref>* kinds = nullptr;
-  if (kinds == nullptr) {
-    auto found = std::make_unique<std::vector<Ref>>();
+constinit binding::ProcessCache<std::shared_ptr<const std::vector<Ref>>> g_highs_interrupt_kinds;
+
+std::shared_ptr<const std::vector<Ref>> highs_interrupt_kinds() {
+  return g_highs_interrupt_kinds.get([] {
+    auto found = std::make_shared<std::vector<Ref>>();
     Ref types = py::attr(py::attr(import_module("highspy").get(), "cb").get(), "HighsCallbackType");
     for (const char* name :
          {"kCallbackSimplexInterrupt", "kCallbackIpmInterrupt", "kHighsCallbackQpInterrupt", "kCallbackMipInterrupt"})
       found->push_back(optional_attr(types.get(), name));
-    if (kinds == nullptr) kinds = found.release();
-  }
-  return *kinds;
+    return std::shared_ptr<const std::vector<Ref>>(std::move(found));
+  });
 }
 
-// The process's one lock around OSQP's solve, a Python lock: waiting for it
+// The process's one turn at OSQP's solve. A Python lock: waiting for it
 // releases the interpreter lock (the solve holding it needs that back to
-// end) and still runs signal handlers on the main thread.
-PyObject* osqp_lock() {
-  static PyObject* lock = nullptr;
-  if (lock == nullptr) {
-    Ref made = py::call_method(import_module("_thread").get(), "allocate_lock");
-    if (lock == nullptr) lock = made.release();
-  }
-  return lock;
-}
+// end) and still runs signal handlers on the main thread. Its holder may
+// take it again: a handler that solves with OSQP runs only once the C solve
+// of its thread is over (in osqp's Python code after it), so the two never
+// overlap. Each process has its own lock: a child forked while another
+// thread held the turn starts with it free.
+constinit binding::ProcessCache<Ref, pid_t> g_osqp_locks;
 
-// The pending error, if any, stays as it is.
-void release_osqp_lock(PyObject* lock) {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyObject* released = PyObject_CallMethod(lock, "release", nullptr);
-  if (released == nullptr) binding::fault("PackageRun::solve_osqp", "the OSQP lock could not be released");
-  Py_DECREF(released);
-  PyErr_Restore(type, value, traceback);
-}
+struct OsqpTurn {
+  pid_t pid = 0;             // the process whose lock the holder took
+  unsigned long holder = 0;  // thread ident
+  int depth = 0;
+};
+OsqpTurn g_osqp_turn;  // under the interpreter lock
+
+class TakenOsqpTurn {
+ public:
+  TakenOsqpTurn() {
+    const pid_t pid = getpid();
+    const unsigned long me = PyThread_get_thread_ident();
+    if (g_osqp_turn.pid != pid) g_osqp_turn = OsqpTurn{pid, 0, 0};  // forked: the holder is not here
+    if (g_osqp_turn.depth > 0 && g_osqp_turn.holder == me) {
+      ++g_osqp_turn.depth;
+    } else {
+      lock_ = g_osqp_locks.get(pid, [] { return py::call_method(import_module("_thread").get(), "allocate_lock"); });
+      py::call_method(lock_.get(), "acquire");
+      g_osqp_turn = OsqpTurn{pid, me, 1};
+    }
+    pid_ = pid;
+  }
+  // Gives the turn back; the pending error, if any, stays as it is.
+  void release() {
+    if (g_osqp_turn.pid != pid_ || getpid() != pid_) return;  // forked meanwhile: the child's turn is free
+    if (--g_osqp_turn.depth > 0 || !lock_) return;
+    g_osqp_turn.holder = 0;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* released = PyObject_CallMethod(lock_.get(), "release", nullptr);
+    if (released == nullptr) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      binding::fault("PackageRun::solve_osqp", "the OSQP lock could not be released");
+    }
+    Py_DECREF(released);
+    PyErr_Restore(type, value, traceback);
+  }
+  TakenOsqpTurn(const TakenOsqpTurn&) = delete;
+  TakenOsqpTurn& operator=(const TakenOsqpTurn&) = delete;
+
+ private:
+  Ref lock_;  // held only by the outermost taker
+  pid_t pid_ = 0;
+};
 
 }  // namespace
 
@@ -161,7 +196,8 @@ bool set_highs_poll(PyObject* highs, Ref poll, HighsRunKinds kinds) {
   try {
     py::call(set_callback.get(), std::move(poll), binding::none());
     Ref start = py::attr(highs, "startCallback");
-    const std::vector<Ref>& all = highs_interrupt_kinds();
+    const std::shared_ptr<const std::vector<Ref>> kinds_here = highs_interrupt_kinds();
+    const std::vector<Ref>& all = *kinds_here;
     const bool wanted[] = {true, true, kinds.quadratic, kinds.integer};
     for (size_t i = 0; i < all.size(); ++i)
       if (all[i] && wanted[i]) py::call(start.get(), all[i]);
@@ -229,17 +265,15 @@ Ref PackageRun::call_kw(PyObject* fn, PyObject* positional, PyObject* keywords) 
 Ref PackageRun::solve_osqp(PyObject* solver, PyObject* keywords) {
   check();
   Ref solve = py::attr(solver, "solve");
-  PyObject* lock = osqp_lock();
-  py::call_method(lock, "acquire");
   Ref answer;
+  TakenOsqpTurn turn;
   try {
     answer = py::call_kw(solve.get(), nullptr, keywords);
   } catch (const PyError&) {
-    release_osqp_lock(lock);
+    turn.release();
     throw;
   }
-  // Released before any handler can run: a handler may solve with OSQP too.
-  release_osqp_lock(lock);
+  turn.release();
   check();
   return answer;
 }
