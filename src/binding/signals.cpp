@@ -48,6 +48,14 @@ struct SignalModule {
   PyObject* getsignal = nullptr;
   PyObject* set_signal = nullptr;
   PyObject* sigint = nullptr;
+  // What getsignal() answers for SIG_DFL and SIG_IGN (the module's ints).
+  PyObject* default_handler = nullptr;
+  PyObject* ignore_handler = nullptr;
+  // Attribute names for reading tracebacks and handlers, interned.
+  PyObject* tb_next = nullptr;
+  PyObject* tb_frame = nullptr;
+  PyObject* f_code = nullptr;
+  PyObject* code_names[3] = {nullptr, nullptr, nullptr};  // __code__, __func__, func
   // _thread's view of the main thread, where the interpreter has one (3.13+;
   // 3.12.1 lacks it).
   PyObject* main_thread_ident = nullptr;
@@ -71,6 +79,12 @@ struct SignalModule {
     Py_XDECREF(getsignal);
     Py_XDECREF(set_signal);
     Py_XDECREF(sigint);
+    Py_XDECREF(default_handler);
+    Py_XDECREF(ignore_handler);
+    Py_XDECREF(tb_next);
+    Py_XDECREF(tb_frame);
+    Py_XDECREF(f_code);
+    for (PyObject* n : code_names) Py_XDECREF(n);
     Py_XDECREF(main_thread_ident);
     Py_XDECREF(is_main_interpreter);
     Py_XDECREF(get_ident);
@@ -90,6 +104,14 @@ std::shared_ptr<const SignalModule> read_signal_module() {
   m->getsignal = check(PyObject_GetAttrString(signal.get(), "getsignal"));
   m->set_signal = check(PyObject_GetAttrString(signal.get(), "signal"));
   m->sigint = check(PyLong_FromLong(SIGINT));
+  m->default_handler = check(PyObject_GetAttrString(signal.get(), "SIG_DFL"));
+  m->ignore_handler = check(PyObject_GetAttrString(signal.get(), "SIG_IGN"));
+  m->tb_next = check(PyUnicode_InternFromString("tb_next"));
+  m->tb_frame = check(PyUnicode_InternFromString("tb_frame"));
+  m->f_code = check(PyUnicode_InternFromString("f_code"));
+  m->code_names[0] = check(PyUnicode_InternFromString("__code__"));
+  m->code_names[1] = check(PyUnicode_InternFromString("__func__"));
+  m->code_names[2] = check(PyUnicode_InternFromString("func"));
   m->main_thread_ident = optional_attr(thread.get(), "_get_main_thread_ident");
   m->is_main_interpreter = optional_attr(thread.get(), "_is_main_interpreter");
   m->get_ident = optional_attr(thread.get(), "get_ident");
@@ -346,41 +368,60 @@ int take_later(void* /*arg*/) noexcept {
 }
 
 // The code objects a handler runs: a function's, a method's, a partial's.
-void handler_codes(PyObject* handler, std::vector<PyObject*>& codes, int depth = 0) noexcept {
+void handler_codes(const SignalModule& m, PyObject* handler, std::vector<PyObject*>& codes, int depth = 0) noexcept {
   if (handler == nullptr || depth > 2) return;
-  for (const char* name : {"__code__", "__func__", "func"}) {
-    PyObject* found = PyObject_GetAttrString(handler, name);
-    if (found == nullptr) {
-      PyErr_Clear();  // not this kind of callable
-      continue;
-    }
-    if (name[2] == 'c')  // __code__
-      codes.push_back(found);
-    else
-      handler_codes(found, codes, depth + 1);
-    if (name[2] != 'c') Py_DECREF(found);
-    if (name[2] == 'c') return;
+  if (PyObject* code = PyObject_GetAttr(handler, m.code_names[0])) {
+    codes.push_back(code);
+    return;
   }
+  PyErr_Clear();  // not a function
+  for (PyObject* name : {m.code_names[1], m.code_names[2]}) {
+    if (PyObject* inner = PyObject_GetAttr(handler, name)) {
+      handler_codes(m, inner, codes, depth + 1);
+      Py_DECREF(inner);
+      return;
+    }
+    PyErr_Clear();  // not this kind of callable
+  }
+}
+
+// The traceback's next entry (a new reference), or null at its end.
+PyObject* next_entry(const SignalModule& m, PyObject* traceback) noexcept {
+  PyObject* next = PyObject_GetAttr(traceback, m.tb_next);
+  if (next == nullptr) PyErr_Clear();  // memory only
+  if (next == Py_None) Py_CLEAR(next);
+  return next;
+}
+
+// True when the traceback has more than one frame. A handler's exception
+// has the handler's frame beyond the one the signal interrupted; one raised
+// by the called function's own frame cannot be a handler's.
+bool beyond_first_frame(PyObject* traceback) noexcept {
+  const SignalModule* m = cached_signal_module();
+  if (traceback == nullptr || m == nullptr) return false;
+  PyObject* next = next_entry(*m, traceback);
+  Py_XDECREF(next);
+  return next != nullptr;
 }
 
 // True when a frame of the traceback runs one of the handlers' code.
 bool raised_in(PyObject* traceback, const std::vector<Ref>& handlers) noexcept {
+  const SignalModule* m = cached_signal_module();
+  if (m == nullptr) return false;
   std::vector<PyObject*> codes;
-  for (const Ref& h : handlers) handler_codes(h.get(), codes);
+  for (const Ref& h : handlers) handler_codes(*m, h.get(), codes);
   bool found = false;
-  PyObject* tb = Py_XNewRef(traceback);
-  while (tb != nullptr && tb != Py_None && !found) {
-    PyObject* frame = PyObject_GetAttrString(tb, "tb_frame");
-    PyObject* code = frame != nullptr ? PyObject_GetAttrString(frame, "f_code") : nullptr;
-    found = code != nullptr && std::find(codes.begin(), codes.end(), code) != codes.end();
+  for (PyObject* tb = Py_XNewRef(traceback); tb != nullptr;) {
+    PyObject* frame = PyObject_GetAttr(tb, m->tb_frame);
+    PyObject* code = frame != nullptr ? PyObject_GetAttr(frame, m->f_code) : nullptr;
+    if (code == nullptr) PyErr_Clear();  // memory only
+    found = found || (code != nullptr && std::find(codes.begin(), codes.end(), code) != codes.end());
     Py_XDECREF(code);
     Py_XDECREF(frame);
-    PyObject* next = PyObject_GetAttrString(tb, "tb_next");
+    PyObject* next = found ? nullptr : next_entry(*m, tb);
     Py_DECREF(tb);
     tb = next;
   }
-  if (PyErr_Occurred()) PyErr_Clear();  // attributes of tracebacks and frames: memory only
-  Py_XDECREF(tb);
   for (PyObject* c : codes) Py_DECREF(c);
   return found;
 }
@@ -421,7 +462,9 @@ SignalWatch::SignalWatch()
 
 void SignalWatch::look_if_due() noexcept {
   if (!relays_ || restored_) return;
-  if (g_replaced_relays.load(std::memory_order_relaxed) == seen_changes_ && coarse_now_ns() < next_look_ns_) return;
+  if (g_replaced_relays.load(std::memory_order_relaxed) == seen_changes_ &&
+      ((++calls_ & 15) != 0 || coarse_now_ns() < next_look_ns_))
+    return;
   look();
 }
 
@@ -438,7 +481,8 @@ std::vector<Ref> SignalWatch::look() noexcept {
   for (int pass = 0; pass < 3; ++pass) {
     look_again_ = false;
     seen_changes_ = g_replaced_relays.load(std::memory_order_relaxed);
-    if (!look_pass(&found) && !look_again_) break;
+    look_pass(&found);
+    if (!look_again_) break;
   }
   looking_ = false;
   next_look_ns_ = coarse_now_ns() + kLookPeriodNs;
@@ -446,15 +490,19 @@ std::vector<Ref> SignalWatch::look() noexcept {
 }
 
 // One pass over every signal: relays each callable handler that is not one
-// of the watch's relays; true when it installed one.
-bool SignalWatch::look_pass(std::vector<Ref>* found) noexcept {
+// of the watch's relays.
+void SignalWatch::look_pass(std::vector<Ref>* found) noexcept {
   const SignalModule* m = cached_signal_module();
-  if (m == nullptr) return false;  // read by the constructor
-  bool installed = false;
+  if (m == nullptr) return;  // read by the constructor
   for (const SignalModule::Signal& s : m->signals) {
     Ref handler = Ref::steal_or_null(PyObject_Call(m->getsignal, s.args, nullptr));
     if (!handler) {
       PyErr_Clear();  // memory only
+      continue;
+    }
+    // Most signals keep SIG_DFL: nothing to relay.
+    if (handler.get() == m->default_handler || handler.get() == m->ignore_handler) {
+      forget(s.signum);
       continue;
     }
     if (PyObject* stands_for = relayed_handler(handler.get())) {
@@ -468,9 +516,7 @@ bool SignalWatch::look_pass(std::vector<Ref>* found) noexcept {
     // a package's own listener): signal.signal() would replace it.
     if (!interpreter_action(s.signum)) continue;
     relay(s.signum, s.number, std::move(handler));
-    installed = true;
   }
-  return installed;
 }
 
 // Installs a relay for `handler`, the signal's handler a moment ago.
@@ -487,15 +533,16 @@ void SignalWatch::relay(int signum, PyObject* number, Ref handler) noexcept {
     Ref old = exchange(number, relay.get());
     if (!old) return;  // signal.signal() refused (never here): the handler stays
     note(signum, number, handler);
-    Ref callback;
-    try {
-      callback = g_relay_replaced_callback.get(
-          [] { return Ref::steal(PyCFunction_NewEx(&g_relay_replaced, nullptr, nullptr)); });
-    } catch (const PyError&) {
-      PyErr_Clear();  // memory only: no tripwire, the periodic look still comes
+    PyObject* callback = g_relay_replaced_callback.find_object();
+    if (callback == nullptr) {
+      if (PyObject* made = PyCFunction_NewEx(&g_relay_replaced, nullptr, nullptr))
+        g_relay_replaced_callback.insert({}, Ref::steal_or_null(made));
+      else
+        PyErr_Clear();  // memory only: no tripwire, the periodic look still comes
+      callback = g_relay_replaced_callback.find_object();
     }
-    if (callback) {
-      Ref tripwire = Ref::steal_or_null(PyWeakref_NewRef(relay.get(), callback.get()));
+    if (callback != nullptr) {
+      Ref tripwire = Ref::steal_or_null(PyWeakref_NewRef(relay.get(), callback));
       if (tripwire)
         tripwires_.push_back(std::move(tripwire));
       else
@@ -563,6 +610,7 @@ PyObject* SignalWatch::relayed_handler(PyObject* obj) const noexcept {
 }
 
 void SignalWatch::note(int signum, PyObject* number, Ref handler) noexcept {
+  relayed_bits_[signum / 64] |= uint64_t{1} << (signum % 64);
   for (Relayed& r : relayed_) {
     if (r.signum == signum) {
       r.handler = std::move(handler);
@@ -573,7 +621,16 @@ void SignalWatch::note(int signum, PyObject* number, Ref handler) noexcept {
 }
 
 void SignalWatch::forget(int signum) noexcept {
-  std::erase_if(relayed_, [&](const Relayed& r) { return r.signum == signum; });
+  uint64_t& bits = relayed_bits_[signum / 64];
+  const uint64_t bit = uint64_t{1} << (signum % 64);
+  if ((bits & bit) == 0) return;
+  bits &= ~bit;
+  for (auto r = relayed_.begin(); r != relayed_.end(); ++r) {
+    if (r->signum == signum) {
+      relayed_.erase(r);
+      return;
+    }
+  }
 }
 
 SignalWatch::~SignalWatch() {
@@ -641,6 +698,7 @@ void SignalWatch::restore() noexcept {
   const SignalModule* m = cached_signal_module();
   std::vector<Relayed> relayed = std::move(relayed_);
   relayed_.clear();
+  relayed_bits_[0] = relayed_bits_[1] = 0;
   for (const Relayed& r : relayed) {
     const SignalModule::Signal* s = m != nullptr ? find_signal(*m, r.signum) : nullptr;
     if (s == nullptr) continue;
@@ -785,7 +843,7 @@ void claim_handler_exception() noexcept {
   // kept is the watch's already, and what does not derive from Exception
   // ends the call anyway.
   bool claim = false;
-  if (value != nullptr && traceback != nullptr && !watch->is_kept(value) &&
+  if (value != nullptr && beyond_first_frame(traceback) && !watch->is_kept(value) &&
       PyErr_GivenExceptionMatches(type, PyExc_Exception)) {
     const std::vector<Ref> unrelayed = watch->look();
     claim = !unrelayed.empty() && raised_in(traceback, unrelayed);

@@ -97,7 +97,7 @@ class SignalWatch {
     PyObject* number;  // the signal module's, kept for the process
     Ref handler;       // the one its installed relay stands for
   };
-  bool look_pass(std::vector<Ref>* found) noexcept;
+  void look_pass(std::vector<Ref>* found) noexcept;
   void relay(int signum, PyObject* number, Ref handler) noexcept;
   void put_back(int signum, PyObject* number, Ref handler, Ref expected) noexcept;
   Ref exchange(PyObject* number, PyObject* handler) noexcept;
@@ -110,6 +110,7 @@ class SignalWatch {
   Ref box_;      // see box()
   Ref control_;  // shared with the relays: [] relaying, [None, signums...] deferring, [True] over
   std::vector<Relayed> relayed_;
+  uint64_t relayed_bits_[2] = {0, 0};  // the signals in relayed_ (numbers below 128)
   std::vector<Ref> tripwires_;  // weak references to the installed relays
   SignalWatch* outer_;
   bool relays_ = false;    // on the thread that runs handlers
@@ -117,7 +118,8 @@ class SignalWatch {
   bool looking_ = false;   // a look is running: a nested request only asks for another pass
   bool look_again_ = false;
   uint64_t seen_changes_ = 0;  // replaced relays counted at the last look
-  int64_t next_look_ns_ = 0;   // coarse clock
+  int64_t next_look_ns_ = 0;   // coarse clock, read every 16th call of the caller's code
+  uint32_t calls_ = 0;
 };
 
 // True when the pending error is an exception a signal handler raised
