@@ -338,6 +338,14 @@ void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> t
   }
 }
 
+void set_highs_run_limit(PyObject* highs, double limit, bool integer) {
+  if (integer || std::isinf(limit)) return;
+  Ref clock = call_method(highs, "getRunTime");
+  const double elapsed = binding::to_f64(clock.get());
+  Ref set_fn = attr(highs, "setOptionValue");
+  set_highs_option(set_fn.get(), "time_limit", f64(elapsed + limit));
+}
+
 void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool with_duals, SolverOutput& out) {
   if (out.status != SolveStatus::kOptimal && out.status != SolveStatus::kTimeLimit) return;
   Ref v = info_value(highs, "objective_function_value");

@@ -49,6 +49,15 @@ void set_highs_option(PyObject* set_fn, const char* name, binding::Ref value, co
 void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> time_limit,
                       std::optional<double> gap, std::optional<uint32_t> threads);
 
+// Give the next run() of a Highs object `limit` seconds of its own, however
+// long its earlier runs took. HiGHS's LP and QP solvers compare the option
+// time_limit with the object's run clock, which adds up over all its runs
+// and which highspy cannot reset: the option becomes the clock's reading
+// plus `limit` (as HiGHS's MIP solver sets the limit of its own LP runs).
+// The MIP solver itself reads a clock each run starts afresh: with integer
+// columns, and for an infinite limit, the option stays as set.
+void set_highs_run_limit(PyObject* highs, double limit, bool integer);
+
 // Record a requested thread count; reset HiGHS's scheduler when it cannot
 // serve the new count (warning on standard error when that is impossible).
 // Never fails.
