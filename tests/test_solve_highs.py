@@ -224,23 +224,16 @@ BASIS_PRELUDE = textwrap.dedent("""
     import highspy
     import kerno_opt as kx
 
-    def model(cols, rows=0, integer=False):
-        # max x0 + ... over [0, 2] with rows sum <= 1, sum <= 2, ...: the
-        # optimum is 1 with a row (only row 0 binds), 2 * cols without one.
+    def model(cols, rows=0, integer=False, scale=1):
+        # max x0 + ... over [0, 2] with rows scale * sum <= 1, 2, ...: the
+        # optimum is 1 / scale with a row (only row 0 binds), 2 * cols
+        # without one. With integers and scale 2 the relaxation's 0.5 is no
+        # answer, so the full MIP solve runs.
         m = kx.Model()
         xs = [(m.integer if integer else m.variable)("x%d" % j, 0, 2) for j in range(cols)]
         m.maximize(kx.sum(xs))
         for i in range(rows):
-            m.add(kx.sum(xs) <= 1 + i)
-        return m
-
-    def half_mip():
-        # max x + y s.t. 2x + 2y <= 3 over integers: the relaxation's 1.5
-        # is no answer, so the full MIP solve runs.
-        m = kx.Model()
-        x, y = m.integer("x", 0, 5), m.integer("y", 0, 5)
-        m.maximize(x + y)
-        m.add(2 * x + 2 * y <= 3)
+            m.add(scale * kx.sum(xs) <= 1 + i)
         return m
 
     class Statuses:
@@ -305,8 +298,8 @@ HIGHS_BASIS = "<highspy._core.HighsBasis object at 0x"
          "2 columns and 3 rows", False),
         ("m = model(2, 3); basis = highspy.HighsBasis()", {"solver": "no such solver"}, "0 columns and 0 rows",
          "2 columns and 3 rows", False),  # served by HiGHS
-        ("m = half_mip(); basis = model(2).solve().basis()", {}, "2 columns and 0 rows", "2 columns and 1 row",
-         False),
+        ("m = model(2, 1, integer=True, scale=2); basis = model(2).solve().basis()", {}, "2 columns and 0 rows",
+         "2 columns and 1 row", False),
         # The rows presolve removed are not HiGHS's: x0 <= 3 over [0, 2] (x0 <= 2
         # meets the bound, within the elimination's margin).
         ("m = model(1, 3); basis = model(1, 3).solve().basis()", {"eliminate_redundant": True},
