@@ -165,14 +165,12 @@ class TermMap {
     }
     make_room_to_append();
     Block& b = *b_;
-    Index grown = index_to_append();
+    const size_t n = b.size + 1;
+    if (b.slots ? 2 * n > b.slot_count() : n > kLinearMax) return append_to_new_index(key, value);
     b.entries()[b.size++] = {key, value};
     if (b.log) b.log->head.push_back(0);  // within its room
     ++n_;
-    if (grown.slots)
-      b.install(std::move(grown));
-    else if (b.slots)
-      b.place(b.size - 1);
+    if (b.slots) b.place(n - 1);
     check();
   }
   // A new coefficient for the entry at a position.
@@ -525,6 +523,17 @@ class TermMap {
     // where no other copy reads and nothing moves.
     if (!at_end() || b_->size == b_->cap) detach(grown);
   }
+  // An append that outgrows the index: the larger one is made first. Apart
+  // from append_absent, whose common path it would lengthen.
+  void append_to_new_index(uint32_t key, double value) {
+    Block& b = *b_;
+    Index ix = new_index(b.slots ? b.slot_count() * 2 : capacity_for(b.size + 1));
+    b.entries()[b.size++] = {key, value};
+    if (b.log) b.log->head.push_back(0);
+    ++n_;
+    b.install(std::move(ix));
+    check();
+  }
 
   static size_t capacity_for(size_t n) {
     size_t cap = 16;
@@ -538,12 +547,6 @@ class TermMap {
   }
   // The index of a block of n entries made anew: none while a scan is cheaper.
   static Index index_for(size_t n) { return n > kLinearMax ? new_index(capacity_for(n)) : Index{}; }
-  // The index one more entry needs, where the present one will not do.
-  Index index_to_append() const {
-    const size_t n = b_->size + 1;
-    if (b_->slots) return 2 * n > b_->slot_count() ? new_index(b_->slot_count() * 2) : Index{};
-    return n > kLinearMax ? new_index(capacity_for(n)) : Index{};
-  }
 
   // The index answers for the whole block; a position at or past this copy's
   // size belongs to a newer copy, and the key is absent here.

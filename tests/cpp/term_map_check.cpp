@@ -199,6 +199,35 @@ void check_state(const std::string& where, const State& s, const Entries& map_wa
       fail(where, "copy " + std::to_string(k) + ": " + d);
 }
 
+// Allocation k from now on fails, until the scope ends.
+struct FailAt {
+  explicit FailAt(long long k) { g_allowed = k; }
+  ~FailAt() { g_allowed = -1; }
+};
+
+// One change of one state with allocation k failing; whether that failed it.
+bool run_case(const Shape& shape, size_t n, const Change& change, long long k, const std::string& where) {
+  State s = shape.make(n);
+  const Entries before = entries(s.map);
+  std::vector<Entries> others;
+  for (const TermMap& o : s.others) others.push_back(entries(o));
+  Entries after = before;
+  change.expect(after);
+  bool failed = false;
+  try {
+    FailAt fail_at(k);
+    change.run(s.map);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  check_state(where, s, failed ? before : after, others);
+  if (failed) {  // the same change again, with memory to spare
+    change.run(s.map);
+    check_state(where + ", then again", s, after, others);
+  }
+  return failed;
+}
+
 }  // namespace
 
 int main() {
@@ -213,32 +242,13 @@ int main() {
               shape.name + ", " + std::to_string(n) + " entries, " + change.name + ", allocation " + std::to_string(k);
           const long long live = g_live;
           bool failed = false;
-          {
-            State s = shape.make(n);
-            const Entries before = entries(s.map);
-            std::vector<Entries> others;
-            for (const TermMap& o : s.others) others.push_back(entries(o));
-            Entries after = before;
-            change.expect(after);
-            g_allowed = k;
-            try {
-              change.run(s.map);
-            } catch (const std::bad_alloc&) {
-              failed = true;
-            } catch (const std::exception& e) {
-              g_allowed = -1;
-              fail(where, std::string("threw ") + e.what());
-              break;
-            }
-            g_allowed = -1;
-            ++cases;
-            refused += failed;
-            check_state(where, s, failed ? before : after, others);
-            if (failed) {  // the same change again, with memory to spare
-              change.run(s.map);
-              check_state(where + ", then again", s, after, others);
-            }
+          try {
+            failed = run_case(shape, n, change, k, where);
+          } catch (const std::exception& e) {
+            fail(where, std::string("threw ") + e.what());
           }
+          ++cases;
+          refused += failed;
           if (g_live != live) fail(where, std::to_string(g_live - live) + " allocations leaked");
           if (!failed || g_failures > 20) break;
         }
