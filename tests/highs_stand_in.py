@@ -66,6 +66,7 @@ def make_module(answer=None):
             log.append(("Highs",))
             self.basis_object = object()
             self.integer = False
+            self.clock = 0.0  # HiGHS's run clock, which adds up over the runs
 
         @property
         def answer(self):
@@ -102,8 +103,13 @@ def make_module(answer=None):
 
         def run(self):
             self._record("run")
+            self.clock += 0.25
             if main_answer.on_run is not None:
                 main_answer.on_run()
+
+        def getRunTime(self):
+            self._record("getRunTime")
+            return self.clock
 
         def getModelStatus(self):
             self._record("getModelStatus")

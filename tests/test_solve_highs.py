@@ -218,6 +218,135 @@ def test_basis_hand_over_restarts_at_the_optimum():
     assert again.objective == pytest.approx(first.objective)
 
 
+# Code run in the test's process or, where a misfit basis crashed HiGHS, in
+# a child: each case's lines make `m` and `basis` from these.
+BASIS_PRELUDE = textwrap.dedent("""
+    import highspy
+    import kerno_opt as kx
+
+    def model(cols, rows=0, integer=False, scale=1):
+        # max x0 + ... over [0, 2] with rows scale * sum <= 1, 2, ...: the
+        # optimum is 1 / scale with a row (only row 0 binds), 2 * cols
+        # without one. With integers and scale 2 the relaxation's 0.5 is no
+        # answer, so the full MIP solve runs.
+        m = kx.Model()
+        xs = [(m.integer if integer else m.variable)("x%d" % j, 0, 2) for j in range(cols)]
+        m.maximize(kx.sum(xs))
+        for i in range(rows):
+            m.add(scale * kx.sum(xs) <= 1 + i)
+        return m
+
+    class Statuses:
+        col_status = [1, 1]  # no row_status: no shape to tell
+
+    class Fitting:
+        # The shape of model(2, 3), but no HighsBasis.
+        col_status, row_status = [1, 1], [1, 1, 1]
+
+        def __repr__(self):
+            raise RuntimeError("no repr")
+""")
+
+
+def basis_outcome(code, kwargs):
+    """What solve(basis=basis, **kwargs) gives for the case's code, in this
+    process: the refusal, or the status, objective and iterations."""
+    space = {}
+    exec(BASIS_PRELUDE + textwrap.dedent(code), space)
+    try:
+        r = space["m"].solve(basis=space["basis"], **kwargs)
+    except ValueError as e:
+        return ("ValueError", str(e))
+    return (r.status, round(r.objective, 6), r.iterations)
+
+
+def basis_outcome_in_child(code, kwargs):
+    script = BASIS_PRELUDE + textwrap.dedent(code) + textwrap.dedent(f"""
+        try:
+            m.solve(basis=basis, **{kwargs!r})
+            print("solved")
+        except ValueError as e:
+            print("ValueError", e)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                          env=child_env())
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    kind, _, message = done.stdout.splitlines()[-1].partition(" ")
+    return (kind, message)
+
+
+HIGHS_BASIS = "<highspy._core.HighsBasis object at 0x"
+
+
+@pytest.mark.parametrize(
+    "code, kwargs, holds, given, child",
+    [
+        # HiGHS read the missing column status of a model without rows and
+        # crashed the process.
+        ("m = model(1); basis = highspy.HighsBasis()", {}, "0 columns and 0 rows", "1 column and 0 rows", True),
+        ("m = model(1, integer=True); basis = highspy.HighsBasis()", {}, "0 columns and 0 rows",
+         "1 column and 0 rows", True),  # the relaxation shortcut's run
+        # HiGHS refused these with a status nobody read, and solved without them.
+        ("m = model(2); basis = model(1).solve().basis()", {}, "1 column and 0 rows", "2 columns and 0 rows",
+         False),
+        ("m = model(2, 3); basis = highspy.HighsBasis()", {}, "0 columns and 0 rows", "2 columns and 3 rows", False),
+        ("m = model(2, 3); basis = model(3, 3).solve().basis()", {}, "3 columns and 3 rows",
+         "2 columns and 3 rows", False),
+        ("m = model(2, 3); basis = model(2, 1).solve().basis()", {}, "2 columns and 1 row", "2 columns and 3 rows",
+         False),
+        ("m = model(2, 3); basis = model(2, 4).solve().basis()", {"solver": "HiGHS"}, "2 columns and 4 rows",
+         "2 columns and 3 rows", False),
+        ("m = model(2, 3); basis = highspy.HighsBasis()", {"solver": "no such solver"}, "0 columns and 0 rows",
+         "2 columns and 3 rows", False),  # served by HiGHS
+        ("m = model(2, 1, integer=True, scale=2); basis = model(2).solve().basis()", {}, "2 columns and 0 rows",
+         "2 columns and 1 row", False),
+        # The rows presolve removed are not HiGHS's: x0 <= 3 over [0, 2] (x0 <= 2
+        # meets the bound, within the elimination's margin).
+        ("m = model(1, 3); basis = model(1, 3).solve().basis()", {"eliminate_redundant": True},
+         "1 column and 3 rows", "1 column and 2 rows (eliminate_redundant removed 1 of the model's 3 rows)", False),
+        # Also where HiGHS is not run: a model without columns.
+        ("m = kx.Model(); m.minimize(0); basis = model(1).solve().basis()", {}, "1 column and 0 rows",
+         "0 columns and 0 rows", False),
+    ],
+    ids=["no-rows", "no-rows-shortcut", "no-rows-short", "empty", "long", "short-rows", "named-highs",
+         "unknown-name", "full-mip", "eliminated-rows", "no-columns"],
+)
+def test_a_basis_that_does_not_fit_the_model_is_refused(code, kwargs, holds, given, child):
+    got = (basis_outcome_in_child if child else basis_outcome)(code, kwargs)
+    assert got[0] == "ValueError" and got[1].startswith("basis=" + HIGHS_BASIS)
+    assert got[1].partition(">")[2] == f" is refused: it holds statuses for {holds}, but HiGHS is given {given}"
+
+
+@pytest.mark.parametrize(
+    "code, kwargs, expected",
+    [
+        # One of the right shape is taken: the run starts at its optimum.
+        ("m = model(2, 3); basis = model(2, 3).solve().basis()", {}, ("optimal", 1.0, 0)),
+        ("m = model(1, 3); basis = model(1, 3).solve(eliminate_redundant=True).basis()",
+         {"eliminate_redundant": True}, ("optimal", 1.0, 0)),
+        ("m = model(1); basis = highspy.HighsBasis(); basis.col_status = [highspy.HighsBasisStatus.kLower]", {},
+         ("optimal", 2.0, 0)),
+        # No shape to tell, or no misfit: handed to HiGHS, which refuses what
+        # is no HighsBasis; the solve runs as without one, its presolve off.
+        ("m = model(2, 3); basis = None", {}, {"presolve": False}),
+        ("m = model(2, 3); basis = 'B'", {}, {"presolve": False}),
+        ("m = model(2, 3); basis = Statuses()", {}, {"presolve": False}),
+        ("m = model(2, 3); basis = Fitting()", {}, {"presolve": False}),
+        # Paths other than HiGHS never read a basis.
+        ("m = model(2, 3); basis = highspy.HighsBasis()", {"solver": "osqp"}, {"solver": "osqp"}),
+    ],
+    ids=["fits", "fits-eliminated-rows", "fits-no-rows", "none", "str", "no-row-statuses", "fits-failing-repr",
+         "osqp"],
+)
+def test_a_basis_of_the_right_shape_or_of_none_keeps_its_behaviour(code, kwargs, expected):
+    if isinstance(expected, dict):
+        space = {}
+        exec(BASIS_PRELUDE + textwrap.dedent(code), space)
+        r = space["m"].solve(**expected)
+        expected = (r.status, round(r.objective, 6), r.iterations)
+    assert basis_outcome(code, kwargs) == expected
+
+
 def test_thread_count_changes_keep_solving():
     # A fresh process: the first explicit count after default solves, and
     # every later change, must not leave HiGHS refusing to run.

@@ -14,6 +14,7 @@ import warnings
 
 import pytest
 
+import busy_models
 import kerno_opt as kx
 from helpers import child_env, left_out_text, miqp_text, runtime_warnings, warns_exactly
 from highs_stand_in import Answer, calls, loaded_models, make_module
@@ -161,6 +162,43 @@ def test_model_is_not_read_again_after_loading():
     m.maximize(x)
     assert ph.num_rows() == 3
     assert ph.resolve().objective == pytest.approx(36.0)
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: busy_models.random_lp(30, 80, 6),  # about 1 ms of simplex per resolve
+        lambda: busy_models.dense_qp(20),  # about 1.5 ms of HiGHS's QP solver
+    ],
+    ids=["lp", "qp"],
+)
+def test_each_resolve_gets_the_whole_time_limit(build):
+    # HiGHS's LP and QP solvers read the limit against the object's run
+    # clock, which adds up over its runs: resolves that together pass the
+    # limit twice, each from the other's optimum (the costs reversed), must
+    # still each get all of it. Each answer is a fresh object's without one.
+    limit = 0.05
+    ph = PH.from_model(model=build(), time_limit=limit)
+    costs = [ph.col_costs(), ph.col_costs()[::-1]]
+    columns = list(range(len(costs[0])))
+
+    def fresh(k):
+        other = PH.from_model(model=build())
+        other.update_col_costs(columns, costs[k])
+        r = other.resolve()
+        assert r.status == "optimal"
+        return r.objective
+
+    expected = [fresh(0), fresh(1)]
+    got, spent = [], 0.0
+    while spent < 2 * limit and len(got) < 2000:
+        k = len(got) % 2
+        ph.update_col_costs(columns, costs[k])
+        r = ph.resolve()
+        spent += r.solve_time
+        got.append((r.status, r.objective))
+    assert spent >= 2 * limit
+    assert got == [("optimal", pytest.approx(expected[i % 2], rel=1e-9)) for i in range(len(got))]
 
 
 # ---------------------------------------------------------------- changes
@@ -940,6 +978,44 @@ def test_resolve_calls_and_time_limit_point(monkeypatch):
     assert r.primals == [1.0, 2.0]
     assert r.duals == [0.0, 0.5, 1.0]  # turned to the maximised model's sense
     assert r.iterations == 11
+
+
+def integer_wyndor():
+    m, x, y = wyndor()
+    m.add(x == m.integer("k", 0, 4))
+    return m
+
+
+def quadratic_wyndor():
+    m, x, y = wyndor()
+    m.maximize(3 * x + 5 * y - x * x)
+    return m
+
+
+LP_LIMITED_RUNS = [("getRunTime",), ("setOptionValue", "time_limit", 5.0), ("run",),
+                   ("getRunTime",), ("setOptionValue", "time_limit", 5.25), ("run",)]
+
+
+@pytest.mark.parametrize(
+    "build, kwargs, runs",
+    [
+        (lambda: wyndor()[0], {"time_limit": 5}, LP_LIMITED_RUNS),
+        (quadratic_wyndor, {"time_limit": 5}, LP_LIMITED_RUNS),
+        # HiGHS's MIP solver starts a clock of its own each run.
+        (integer_wyndor, {"time_limit": 5}, [("run",), ("run",)]),
+        (lambda: wyndor()[0], {"time_limit": math.inf}, [("run",), ("run",)]),
+        (lambda: wyndor()[0], {}, [("run",), ("run",)]),
+    ],
+    ids=["lp", "qp", "mip", "inf", "none"],
+)
+def test_each_resolve_moves_the_limit_past_the_run_clock(monkeypatch, build, kwargs, runs):
+    # The stand-in's run clock gains 0.25 s a run.
+    log = install_with_updates(monkeypatch)
+    ph = PH.from_model(model=build(), **kwargs)
+    del log[:]
+    ph.resolve()
+    ph.resolve()
+    assert [c for c in log if c[0] in ("getRunTime", "setOptionValue", "run")] == runs
 
 
 @pytest.mark.parametrize(

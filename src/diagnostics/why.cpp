@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "../expr/number_text.h"
+#include "../model/variable_range.h"
 
 namespace kx::diagnostics {
 
@@ -44,15 +45,10 @@ std::string sentence(const WhyReport& r, const model::VarRecord& rec) {
 
 }  // namespace
 
-std::string variable_out_of_range(expr::VarIndex k, size_t held) {
-  return "Variable index " + std::to_string(k) + " is out of range: the result holds " + std::to_string(held) +
-         " variables";
-}
-
 std::optional<std::string> why_refusal(expr::VarIndex k, const std::vector<double>& primals,
                                        const std::vector<model::VarRecord>& records) {
   if (records.empty()) return "No model data stored \u2014 use Model.solve() for diagnostics";
-  if (k >= records.size()) return variable_out_of_range(k, records.size());
+  if (k >= records.size()) return model::variable_out_of_range(k, records.size());
   size_t needed = size_t{k} + 1;
   for (const model::VarRecord& r : records) needed = std::max<size_t>(needed, size_t{r.index} + 1);
   if (primals.size() < needed)

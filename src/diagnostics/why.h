@@ -25,10 +25,6 @@ struct WhyReport {
   std::string explanation;
 };
 
-// "Variable index k is out of range: the result holds n variables": the one
-// text for a Var past what a result holds (why, why_detail, Result.value).
-std::string variable_out_of_range(expr::VarIndex k, size_t held);
-
 // Why no report can be built for variable k, or nullopt when one can: k must
 // name a stored record, and every stored record needs its primal value.
 std::optional<std::string> why_refusal(expr::VarIndex k, const std::vector<double>& primals,

@@ -286,6 +286,8 @@ SolverOutput run_chosen_path(const model::ModelState& state, model::StandardForm
                              std::optional<int64_t> slsqp_iteration_cap, LeftOutNote& omitted) {
   const std::string name = choose_default_solver(state, solver);
   const Path path = path_for(name, state);
+  // Before any answer, whether HiGHS runs or not: a misfit is the caller's.
+  if (path == Path::kHighs) refuse_misfit_basis(options, form, state.linear_constraints.size());
   omitted.path = path_name(path);
   // A bound pair no value meets is answered here, whichever path was chosen:
   // OSQP, IPOPT and SciPy fail on one instead of answering.

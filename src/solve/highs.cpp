@@ -328,6 +328,57 @@ void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> t
   }
 }
 
+namespace {
+
+// The length of obj.name, absent when it has no such attribute or no length.
+std::optional<uint64_t> status_count(PyObject* obj, const char* name) {
+  Ref list = Ref::steal_or_null(PyObject_GetAttrString(obj, name));
+  const Py_ssize_t n = list ? PyObject_Size(list.get()) : -1;
+  if (n < 0) {
+    binding::clear_ordinary_error();
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(n);
+}
+
+std::string counted(uint64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::optional<BasisShape> read_basis_shape(PyObject* basis) {
+  const std::optional<uint64_t> cols = status_count(basis, "col_status");
+  if (!cols) return std::nullopt;
+  const std::optional<uint64_t> rows = status_count(basis, "row_status");
+  if (!rows) return std::nullopt;
+  // A repr that fails must not fail a basis that fits.
+  Ref shown = Ref::steal_or_null(PyObject_Repr(basis));
+  if (!shown) binding::clear_ordinary_error();
+  return BasisShape{*cols, *rows, shown ? binding::to_str(shown.get()) : "<" + binding::type_name(basis) + " object>"};
+}
+
+void refuse_misfit_basis(const SolveOptions& options, const model::StandardForm& form, uint64_t model_rows) {
+  if (!options.basis_shape) return;
+  const BasisShape& b = *options.basis_shape;
+  if (b.cols == form.num_cols && b.rows == form.num_rows) return;
+  std::string why = "it holds statuses for " + counted(b.cols, "column") + " and " + counted(b.rows, "row") +
+                    ", but HiGHS is given " + counted(form.num_cols, "column") + " and " +
+                    counted(form.num_rows, "row");
+  if (model_rows > form.num_rows)
+    why += " (eliminate_redundant removed " + std::to_string(model_rows - form.num_rows) + " of the model's " +
+           counted(model_rows, "row") + ")";
+  raise_invalid_option("basis", b.shown, why);
+}
+
+void set_highs_run_limit(PyObject* highs, double limit, bool integer) {
+  if (integer || std::isinf(limit)) return;
+  Ref clock = call_method(highs, "getRunTime");
+  const double elapsed = binding::to_f64(clock.get());
+  Ref set_fn = attr(highs, "setOptionValue");
+  set_highs_option(set_fn.get(), "time_limit", f64(elapsed + limit));
+}
+
 void read_highs_point(PyObject* highs, double obj_offset, bool maximize, bool with_duals, SolverOutput& out) {
   if (out.status != SolveStatus::kOptimal && out.status != SolveStatus::kTimeLimit) return;
   Ref v = info_value(highs, "objective_function_value");

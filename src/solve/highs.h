@@ -30,6 +30,21 @@ void load_highs_columns_and_rows(PyObject* highs, PyObject* numpy, model::Standa
 // adapter does; `numpy` is the imported numpy module. Refused: ValueError.
 void pass_highs_hessian(PyObject* highs, PyObject* numpy, const model::StandardForm& form);
 
+// The shape of a `basis` option: the lengths of its col_status and
+// row_status, with its repr. Absent when it lacks either list or a length
+// cannot be read (None, an object of another kind): HiGHS is handed it as
+// before, and highspy refuses what is no HighsBasis.
+std::optional<BasisShape> read_basis_shape(PyObject* basis);
+
+// A basis HiGHS is given must have one status per column and per row of the
+// form it solves. HiGHS refuses one of another shape with a status the
+// adapter ignores, so the solve would start without it and without a word;
+// on a form without rows it reads a short one out of bounds and crashes.
+// Raises ValueError naming both counts (`model_rows`, the model's own, tells
+// the rows presolve removed). Nothing is checked when the shape cannot be
+// told.
+void refuse_misfit_basis(const SolveOptions& options, const model::StandardForm& form, uint64_t model_rows);
+
 // What a highspy call answered. HighsStatus is kError (-1), kOk (0) or
 // kWarning (1); an answer that is no integer counts as kOk.
 enum class HighsCallStatus { kOk, kWarning, kError };
@@ -48,6 +63,15 @@ void set_highs_option(PyObject* set_fn, const char* name, binding::Ref value, co
 // guard_highs_thread_count.
 void set_highs_limits(PyObject* highs, PyObject* set_fn, std::optional<double> time_limit,
                       std::optional<double> gap, std::optional<uint32_t> threads);
+
+// Give the next run() of a Highs object `limit` seconds of its own, however
+// long its earlier runs took. HiGHS's LP and QP solvers compare the option
+// time_limit with the object's run clock, which adds up over all its runs
+// and which highspy cannot reset: the option becomes the clock's reading
+// plus `limit` (as HiGHS's MIP solver sets the limit of its own LP runs).
+// The MIP solver itself reads a clock each run starts afresh: with integer
+// columns, and for an infinite limit, the option stays as set.
+void set_highs_run_limit(PyObject* highs, double limit, bool integer);
 
 // Record a requested thread count; reset HiGHS's scheduler when it cannot
 // serve the new count (warning on standard error when that is impossible).

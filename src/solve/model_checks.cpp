@@ -21,7 +21,11 @@ void refuse_invalid_data(const model::ModelState& state) {
 
 void raise_invalid_option(const char* keyword, PyObject* value, const std::string& why) {
   binding::Ref shown = binding::Ref::steal(PyObject_Repr(value));
-  binding::raise_value_error(std::string(keyword) + "=" + binding::to_str(shown.get()) + " is refused: " + why);
+  raise_invalid_option(keyword, binding::to_str(shown.get()), why);
+}
+
+void raise_invalid_option(const char* keyword, const std::string& shown, const std::string& why) {
+  binding::raise_value_error(std::string(keyword) + "=" + shown + " is refused: " + why);
 }
 
 void refuse_bad_time_limit(std::optional<double> time_limit) {

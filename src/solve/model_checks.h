@@ -18,6 +18,8 @@ void refuse_invalid_data(const model::ModelState& state);
 // ValueError "<keyword>=<repr of value> is refused: <why>", the one form of
 // every refused option value (the module's own checks and HiGHS's).
 [[noreturn]] void raise_invalid_option(const char* keyword, PyObject* value, const std::string& why);
+// The same with the value's repr taken earlier (outside the model's lock).
+[[noreturn]] void raise_invalid_option(const char* keyword, const std::string& shown, const std::string& why);
 
 // A time limit is 0 or more seconds (inf for none): NaN or a negative value
 // is refused before any solver package is called, whichever path runs.

@@ -6,6 +6,7 @@
 #include "../model/python_model.h"
 #include "../model/standard_form.h"
 #include "choice.h"
+#include "highs.h"
 #include "model_checks.h"
 #include "presolve_stage.h"
 #include "python_model_solve.h"
@@ -83,7 +84,10 @@ SolveRequest read_options(PyObject* kwargs) {
   if (auto v = opts.read("scale_cleanup", binding::to_bool)) o.scale_cleanup = *v;
   o.simplex_scale_strategy = opts.read("simplex_scale_strategy", binding::to_i32);
   if (auto v = opts.read("eliminate_redundant", binding::to_bool)) o.eliminate_redundant = *v;
-  if (PyObject* v = opts.get("basis")) o.basis = Ref::borrow(v);
+  if (PyObject* v = opts.get("basis")) {
+    o.basis = Ref::borrow(v);
+    o.basis_shape = solve::read_basis_shape(v);
+  }
   // A basis hands HiGHS a starting point that its presolve would discard.
   o.presolve = presolve && !o.basis;
   if (o.time_limit) req.slsqp_iteration_cap = iteration_cap(*o.time_limit);

@@ -78,6 +78,7 @@ PyPersistentHighs load(model::StandardForm&& f, const LoadOptions& o) {
   set_highs_option(set_fn.get(), "presolve", binding::from_str("off"));
   set_highs_limits(h, set_fn.get(), o.time_limit, o.gap, o.threads);
 
+  const bool integer = f.has_integer_column();
   // Nothing below reads the matrix, and the bounds and costs come back: the
   // form goes to HiGHS without a copy.
   load_highs_columns_and_rows(h, numpy.get(), std::move(f));
@@ -94,6 +95,8 @@ PyPersistentHighs load(model::StandardForm&& f, const LoadOptions& o) {
   p.obj_offset = f.obj_offset;
   p.maximize = f.maximize;
   p.threads = o.threads;
+  p.time_limit = o.time_limit;
+  p.integer = integer;
   return p;
 }
 
@@ -320,6 +323,7 @@ Ref ph_resolve(PyPersistentHighs& self) {
   // A solve with another count since from_model changed HiGHS's thread
   // pool: asked again, the guard resets it as for a changed count.
   if (self.threads) guard_highs_thread_count(h, *self.threads);
+  if (self.time_limit) set_highs_run_limit(h, *self.time_limit, self.integer);
   note_highs_run();
   package.run_highs_kept(h, self.poll_cell);
   const double t1 = perf_counter(time_module.get());
@@ -348,7 +352,8 @@ ClassDef PyPersistentHighs::define() {
   c.static_method<ph_from_model>("from_model", "(**kwargs)",
                                  "Load a Model into a new HiGHS object; the Model is read once, never again.\n\n"
                                  "Keywords: model (a Model, required); verbose, threads, gap and time_limit,\n"
-                                 "as for Model.solve. HiGHS's presolve is off.\n"
+                                 "as for Model.solve (each resolve() gets the whole time_limit). HiGHS's\n"
+                                 "presolve is off.\n"
                                  "Returns a new PersistentHighs.\n"
                                  "Raises ValueError \"model keyword required\" without model, ValueError for\n"
                                  "model data or option values that cannot be solved, and the errors of highspy.")

@@ -25,6 +25,9 @@ struct PyPersistentHighs {
   bool maximize = false;
   // from_model's explicit thread count, which every resolve asks for again.
   std::optional<uint32_t> threads;
+  // from_model's time limit, which each resolve gets whole.
+  std::optional<double> time_limit;
+  bool integer = false;  // an integer column was loaded
   // This object's own header, whose borrow resolve() takes itself: a second
   // resolve() entered while one runs (from a signal handler, another
   // thread) is told so rather than "Already borrowed".

@@ -2,9 +2,9 @@
 // data, value look-ups and the repr.
 #include "python_result.h"
 
-#include "../diagnostics/why.h"
 #include "../expr/number_text.h"
 #include "../expr/python_expr.h"
+#include "../model/variable_range.h"
 
 namespace kx::solve {
 
@@ -37,7 +37,7 @@ Ref result_value(PyResult& self, Args& args) {
   const size_t index = var.value.index;
   if (!primals) no_solution();
   // A point is there, only not for this Var: say so, as why() does.
-  if (index >= primals->size()) binding::raise_value_error(diagnostics::variable_out_of_range(index, primals->size()));
+  if (index >= primals->size()) binding::raise_value_error(model::variable_out_of_range(index, primals->size()));
   return binding::from_f64((*primals)[index]);
 }
 

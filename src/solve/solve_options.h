@@ -10,6 +10,15 @@
 
 namespace kx::solve {
 
+// How many column and row statuses a basis holds, read with the options
+// when it has both lists (a highspy HighsBasis does), and its repr for a
+// refusal: both are Python code, which never runs under the model's lock.
+struct BasisShape {
+  uint64_t cols = 0;
+  uint64_t rows = 0;
+  std::string shown;
+};
+
 struct SolveOptions {
   std::optional<double> time_limit;  // seconds
   std::optional<double> gap;
@@ -20,6 +29,7 @@ struct SolveOptions {
   std::optional<uint32_t> threads;
   std::optional<int32_t> simplex_scale_strategy;
   binding::Ref basis;  // null when no basis was given (None is a basis)
+  std::optional<BasisShape> basis_shape;  // absent when it cannot be told
   bool verbose = false;
   bool scale_cleanup = false;
   bool eliminate_redundant = false;
