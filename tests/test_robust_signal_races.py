@@ -36,8 +36,8 @@ def run_children(codes, timeout, at_once=6):
             running[name] = (proc, out, err, time.monotonic())
         time.sleep(0.02)
         for name, (proc, out, err, started) in list(running.items()):
-            hung = proc.poll() is None and time.monotonic() - started > timeout
-            if proc.poll() is None and not hung:
+            hung = proc.poll() is None
+            if hung and time.monotonic() - started <= timeout:
                 continue
             if hung:
                 proc.kill()
@@ -109,6 +109,8 @@ def solve_de():
     kx.solve_de(lambda x: sum(x), [(0.0, 1.0)] * 2, max_generations=1)
 def highs():
     tiny().solve()
+def python():
+    sum([1.0, 2.0])
 worker_call, main_call = {worker}, {main}
 worker_call()
 main_call()
@@ -139,17 +141,20 @@ print("REPORT", json.dumps([after == before, heard, action(signal.SIGUSR1)[0]]),
 # Two seconds of the race met the fault in nearly every run on two cores.
 RACE_SECONDS = 2.0
 
+# (the worker's solves, the main thread's calls); the last, the interpreter
+# alone on the main thread
+RACES = [("module_osqp", "solve_de"), ("module_osqp", "highs"), ("direct_osqp", "solve_de"),
+         ("direct_osqp", "highs"), ("direct_osqp", "python")]
+
 
 @pytest.fixture(scope="module")
 def race_reports():
     # Two at a time: each needs both threads running at once.
-    codes = {(worker, main): RACE.format(worker=worker, main=main, seconds=RACE_SECONDS)
-             for worker in ("module_osqp", "direct_osqp") for main in ("solve_de", "highs")}
+    codes = {race: RACE.format(worker=race[0], main=race[1], seconds=RACE_SECONDS) for race in RACES}
     return run_children(codes, timeout=60, at_once=2)
 
 
-@pytest.mark.parametrize("main", ["solve_de", "highs"])
-@pytest.mark.parametrize("worker", ["module_osqp", "direct_osqp"])
+@pytest.mark.parametrize("worker, main", RACES)
 def test_osqp_on_another_thread_never_leaves_its_sigint_action_behind(race_reports, worker, main):
     # [SIGINT's action as before, what SIGINT then raised, SIGUSR1's action: SIG_IGN]
     assert race_reports[worker, main] == [True, "KeyboardInterrupt", 1]
@@ -440,7 +445,8 @@ SHORT = dict({path: ("", run) for path, run in SMALL.items()},
              osqp=("", "tiny().solve(solver='osqp')"), ipopt=("", "tiny().solve(solver='ipopt')"),
              slsqp=("", "tiny().solve(solver='scipy')"),
              **{"bb:" + driver: ("", call.replace("10**12", "30").replace("10**9", "2"))
-                for driver, call in BLACK_BOX_DRIVERS.items()})
+                for driver, call in BLACK_BOX_DRIVERS.items()},
+             python=("", "sum([1.0, 2.0])"))  # the interpreter alone
 
 
 # The weighted-sum frontier's call takes long even so: more signals.
@@ -457,6 +463,9 @@ def wakeup_child(path, receive=PLAIN, signum=signal.SIGINT, count=300, acked=Tru
                          receive=receive.format(signum=int(signum)))
 
 
+ASYNCIO_PATHS = ["solve_de", "highs", "python"]
+
+
 @pytest.fixture(scope="module")
 def wakeup_reports():
     codes = {path: wakeup_child(path, count=COUNTS.get(path, 300)) for path in short_paths()}
@@ -466,7 +475,7 @@ def wakeup_reports():
     # One at a time: crowded, the loop's children met a call putting its
     # handlers back far less often.
     reports.update(run_children({("asyncio", path): wakeup_child(path, receive=ASYNCIO, count=1000)
-                                 for path in ("solve_de", "highs")}, timeout=60, at_once=1))
+                                 for path in ASYNCIO_PATHS}, timeout=60, at_once=1))
     return reports
 
 
@@ -481,7 +490,7 @@ def test_each_signal_writes_one_wakeup_byte_on_every_path(wakeup_reports, path):
     assert report == {"sent": count, "unanswered": lost, "bytes": count - lost, "calls": count - lost}
 
 
-@pytest.mark.parametrize("path", ["solve_de", "highs"])
+@pytest.mark.parametrize("path", ASYNCIO_PATHS)
 def test_asyncio_calls_its_signal_callback_once_per_signal(wakeup_reports, path):
     report = wakeup_reports["asyncio", path]
     assert isinstance(report, dict), report
