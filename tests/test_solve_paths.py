@@ -4,14 +4,16 @@ known optima, cross terms of the Hessian, the model's own objective value
 infeasible and unbounded models, and the refusal of NaN and infinite
 coefficients by every solving entry."""
 
+import json
 import math
+import subprocess
 import warnings
 import sys
 
 import pytest
 
 import kerno_opt as kx
-from helpers import REFUSED_DATA
+from helpers import REFUSED_DATA, child_env
 
 PATHS = ["highs", "osqp", "clarabel", "ipopt", "slsqp"]
 NAMES = {"highs": "HiGHS", "osqp": "OSQP", "clarabel": "Clarabel", "ipopt": "Ipopt", "slsqp": "SciPy/SLSQP"}
@@ -131,6 +133,50 @@ def test_solve_time_is_measured_and_names_kept(solver):
     assert r.var_names_list == ["x", "y"]
     assert r.values() == pytest.approx({"x": 3.0, "y": 1.5}, abs=1e-5)
     assert isinstance(r.iterations, int)
+
+
+# sys.modules' look-up reads the module's __spec__, which may be Python code
+# that solves, importing and keeping modules the solve had not kept yet: the
+# list of kept modules grew while the outer look-up was reading an entry of
+# it (a use after free that AddressSanitizer reports). In a child, whose
+# sys.modules the module may change.
+SPEC_THAT_SOLVES = """
+import json, sys, types
+import time as real_time
+import kerno_opt as kx
+
+def lp():
+    m = kx.Model()
+    x = m.variable("x", 0, 1)
+    m.maximize(x)
+    return m
+
+lp().solve()  # time, highspy and numpy imported and kept
+nested = []
+
+class SolvingSpec(types.ModuleType):
+    @property
+    def __spec__(self):
+        if not nested:  # once: Clarabel's path keeps clarabel and scipy.sparse too
+            nested.append(None)
+            nested[0] = lp().solve(solver="clarabel").status
+        return real_time.__spec__
+
+    def __getattr__(self, name):
+        return getattr(real_time, name)
+
+sys.modules["time"] = SolvingSpec("time")
+r = lp().solve()
+print("REPORT", json.dumps([r.status, r.objective, nested]), flush=True)
+"""
+
+
+def test_a_solve_inside_the_module_lookup_of_another_leaves_both_right():
+    child = subprocess.run([sys.executable, "-c", SPEC_THAT_SOLVES], capture_output=True, text=True,
+                           env=child_env(), timeout=120)
+    reports = [line for line in child.stdout.splitlines() if line.startswith("REPORT ")]
+    assert reports, child.stderr[-3000:]
+    assert json.loads(reports[-1][len("REPORT "):]) == ["optimal", 1.0, ["optimal"]]
 
 
 # --- Numbers no solver can take: refused before any solver package --------

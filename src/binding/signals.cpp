@@ -245,9 +245,13 @@ PyObject* relay_signal(PyObject* self, PyObject* args) noexcept {
 
 PyMethodDef g_relay_signal{"relay_signal", reinterpret_cast<PyCFunction>(relay_signal), METH_VARARGS, nullptr};
 
-// Called as an installed relay dies (its weak reference's callback).
+// Called as an installed relay dies (its weak reference's callback): the
+// caller's code replaced it and dropped it, and the watch relays what took
+// its place at once, before any more of that code runs (an objective that
+// sets its handler again at each call leaves no moment without a relay).
 PyObject* relay_replaced(PyObject* /*self*/, PyObject* /*weakref*/) noexcept {
   g_replaced_relays.fetch_add(1, std::memory_order_relaxed);
+  if (SignalWatch* watch = SignalWatch::innermost()) watch->look();
   Py_INCREF(Py_None);
   return Py_None;
 }
@@ -600,6 +604,10 @@ Ref SignalWatch::exchange(PyObject* number, PyObject* handler) noexcept {
   return Ref();
 }
 
+void SignalWatch::add_relayed_handlers(std::vector<Ref>& handlers) const noexcept {
+  for (const Relayed& r : relayed_) handlers.push_back(r.handler);
+}
+
 PyObject* SignalWatch::relayed_handler(PyObject* obj) const noexcept {
   if (!PyCFunction_Check(obj) || PyCFunction_GetFunction(obj) != reinterpret_cast<PyCFunction>(relay_signal))
     return nullptr;
@@ -845,8 +853,13 @@ void claim_handler_exception() noexcept {
   bool claim = false;
   if (value != nullptr && beyond_first_frame(traceback) && !watch->is_kept(value) &&
       PyErr_GivenExceptionMatches(type, PyExc_Exception)) {
-    const std::vector<Ref> unrelayed = watch->look();
-    claim = !unrelayed.empty() && raised_in(traceback, unrelayed);
+    // Every handler in place now: one that ran before the watch relayed it
+    // (set during the run, relayed a moment ago by the look that replacing
+    // a relay starts) raised no kept exception. One relayed all along would
+    // have had its exception kept.
+    std::vector<Ref> handlers = watch->look();
+    watch->add_relayed_handlers(handlers);
+    claim = !handlers.empty() && raised_in(traceback, handlers);
   }
   PyErr_Restore(type, value, traceback);
   if (claim) SignalWatch::keep_pending(watch->box(), true);

@@ -90,6 +90,8 @@ class SignalWatch {
   // while handlers keep changing them). Returns the callable handlers it
   // found unrelayed: their exceptions so far came to nobody's relay.
   std::vector<Ref> look() noexcept;
+  // Appends the handlers the installed relays stand for.
+  void add_relayed_handlers(std::vector<Ref>& handlers) const noexcept;
 
  private:
   struct Relayed {
