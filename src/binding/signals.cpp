@@ -272,6 +272,18 @@ bool holds_value(PyObject* box, PyObject* value) noexcept {
   return false;
 }
 
+// Sets a kept (type, value, traceback) entry as the pending error.
+void set_entry(PyObject* entry) noexcept {
+  auto part = [&](Py_ssize_t i) -> PyObject* {
+    PyObject* p = PyTuple_GetItem(entry, i);
+    return p == Py_None ? nullptr : Py_NewRef(p);
+  };
+  PyObject* type = part(0);
+  PyObject* value = part(1);
+  PyObject* traceback = part(2);
+  PyErr_Restore(type, value, traceback);
+}
+
 // Appends the entries of `from` that `to` lacks.
 void hand_over(PyObject* from, PyObject* to) noexcept {
   for (Py_ssize_t i = 0; i < PyList_Size(from); ++i) {
@@ -339,14 +351,7 @@ bool run_later() noexcept {
     if (PyTuple_Size(entry) == 1) {
       raised = !call_handler(*m, static_cast<int>(PyLong_AsLong(PyTuple_GetItem(entry, 0))));
     } else {
-      auto part = [&](Py_ssize_t i) -> PyObject* {
-        PyObject* p = PyTuple_GetItem(entry, i);
-        return p == Py_None ? nullptr : Py_NewRef(p);
-      };
-      PyObject* type = part(0);
-      PyObject* value = part(1);
-      PyObject* traceback = part(2);
-      PyErr_Restore(type, value, traceback);
+      set_entry(entry);
       raised = true;
     }
     Py_DECREF(entry);
@@ -546,6 +551,10 @@ void SignalWatch::relay(int signum, PyObject* number, Ref handler) noexcept {
       callback = g_relay_replaced_callback.find_object();
     }
     if (callback != nullptr) {
+      // An objective that sets its handler at each call replaces a relay at
+      // each call: the dead ones' references go.
+      if (tripwires_.size() >= 2 * relayed_.size() + 8)
+        std::erase_if(tripwires_, [](const Ref& w) { return PyWeakref_GetObject(w.get()) == Py_None; });
       Ref tripwire = Ref::steal_or_null(PyWeakref_NewRef(relay.get(), callback));
       if (tripwire)
         tripwires_.push_back(std::move(tripwire));
@@ -769,17 +778,10 @@ void SignalWatch::run_deferred(std::vector<int> deferred) noexcept {
 bool SignalWatch::set_kept(bool take) noexcept {
   if (!raised()) return false;
   PyObject* entry = Py_NewRef(PyList_GetItem(box_.get(), 0));
-  auto part = [&](Py_ssize_t i) -> PyObject* {
-    PyObject* p = PyTuple_GetItem(entry, i);
-    return p == Py_None ? nullptr : Py_NewRef(p);
-  };
-  PyObject* type = part(0);
-  PyObject* value = part(1);
-  PyObject* traceback = part(2);
-  Py_DECREF(entry);
-  t_last_exception = value;
+  t_last_exception = value_of(entry);
   if (take) empty_list(box_.get());
-  PyErr_Restore(type, value, traceback);
+  set_entry(entry);
+  Py_DECREF(entry);
   return true;
 }
 
