@@ -561,7 +561,7 @@ def test_a_handlers_solve_inside_a_solves_package_wrapper_answers_as_alone(neste
 # Fork: a child forked while another thread was inside an OSQP solve waited
 # for ever in its first OSQP solve (the turn was held by a thread the child
 # does not have); the same with a multiprocessing pool of the fork start
-# method. The child's own work: small OSQP solves; after small HiGHS LPs
+# method. The child's own work: Ctrl-C and small OSQP solves; after small HiGHS LPs
 # on another thread (idle Highs objects kept for reuse), LPs and a MIP.
 FORK = """
 import json, multiprocessing, os, signal, threading, time
@@ -570,6 +570,13 @@ import kerno_opt as kx
 from busy_models import dense_qp, market_split, random_lp, tiny
 def small_osqp(i=0):
     return dense_qp(20).solve(solver="osqp").status
+def ctrl_c():
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(0.5)
+        return "SIGINT did not raise KeyboardInterrupt"
+    except KeyboardInterrupt:
+        return "KeyboardInterrupt"
 def small_highs():
     return [tiny().solve().status, random_lp(20, 20, 4).solve().status, market_split(1, 8).solve().status]
 def forked(work):
@@ -655,8 +662,10 @@ report = [parent, forked(lambda: market_split(1, 8).solve().status)]
 """
 
 FORK_CASES = {
-    "fork_in_osqp": (IN_OSQP.format(make="forked(lambda: [small_osqp(), small_osqp()])"),
-                     [["optimal", "optimal"], ["time_limit"]]),
+    # Ctrl-C works in the child at once: the SIGINT listener of the solve the
+    # child does not run was left in place.
+    "fork_in_osqp": (IN_OSQP.format(make="forked(lambda: [ctrl_c(), small_osqp(), small_osqp(), ctrl_c()])"),
+                     [["KeyboardInterrupt", "optimal", "optimal", "KeyboardInterrupt"], ["time_limit"]]),
     "pool_in_osqp": (IN_OSQP.format(make="pooled(small_osqp)"), [["optimal"] * 3, ["time_limit"]]),
     "fork_amid_highs": (AMID_HIGHS, [["optimal"] * 3] * 3),
     "fork_after_mip": (AFTER_MIP, ["optimal", "optimal"]),

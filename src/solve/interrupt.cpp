@@ -5,8 +5,11 @@
 // (binding::SignalWatch): the relay runs the handler and keeps what it raised.
 #include "interrupt.h"
 
+#include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "../binding/cache.h"
@@ -124,9 +127,65 @@ struct OsqpTurn {
 };
 OsqpTurn g_osqp_turn;  // under the interpreter lock
 
+// True when SIGINT's C-level action is a handler inside osqp's extension:
+// OSQP's listener, which its solve installs and takes back as it ends.
+bool osqp_listener_on_sigint() noexcept {
+  struct sigaction a;
+  std::memset(&a, 0, sizeof a);
+  if (sigaction(SIGINT, nullptr, &a) != 0 || (a.sa_flags & SA_SIGINFO) != 0) return false;
+  if (a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN) return false;
+  Dl_info found;
+  return dladdr(reinterpret_cast<void*>(a.sa_handler), &found) != 0 && found.dli_fname != nullptr &&
+         std::strstr(found.dli_fname, "osqp") != nullptr;
+}
+
+// In a child just forked: the turn is free there, since its holder is not,
+// and when that holder was another thread inside an OSQP solve, the
+// solve's SIGINT listener, which it would have taken back as it ended,
+// goes: SIGINT gets the action its Python handler means again (Ctrl-C
+// worked nowhere in such a child). Registered with os.register_at_fork by
+// the first solve in a process.
+PyObject* osqp_turn_after_fork(PyObject* /*self*/, PyObject* /*args*/) noexcept {
+  const bool other_thread_solved = g_osqp_turn.depth > 0 && g_osqp_turn.holder != PyThread_get_thread_ident();
+  g_osqp_turn = OsqpTurn{getpid(), 0, 0};
+  if (other_thread_solved && osqp_listener_on_sigint()) {
+    PyObject* signal = PyImport_ImportModule("_signal");
+    PyObject* handler = signal != nullptr ? PyObject_CallMethod(signal, "getsignal", "i", SIGINT) : nullptr;
+    PyObject* done = handler != nullptr && handler != Py_None
+                         ? PyObject_CallMethod(signal, "signal", "iO", SIGINT, handler)
+                         : nullptr;
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);  // a child's first moment: nobody to tell
+    Py_XDECREF(done);
+    Py_XDECREF(handler);
+    Py_XDECREF(signal);
+  }
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+PyMethodDef g_osqp_turn_after_fork{"osqp_turn_after_fork", reinterpret_cast<PyCFunction>(osqp_turn_after_fork),
+                                   METH_NOARGS, nullptr};
+bool g_after_fork_registered = false;  // a child inherits the registration
+
+// Without it (an interpreter that refuses) the turn is still free in a
+// child, found so by its process id; only the listener stays.
+void register_after_fork() {
+  if (g_after_fork_registered) return;
+  try {
+    Ref hook = Ref::steal(PyCFunction_NewEx(&g_osqp_turn_after_fork, nullptr, nullptr));
+    Ref kwargs = Ref::steal(Py_BuildValue("{sO}", "after_in_child", hook.get()));
+    Ref args = Ref::steal(PyTuple_New(0));
+    py::call_kw(py::attr(import_module("os").get(), "register_at_fork").get(), args.get(), kwargs.get());
+    g_after_fork_registered = true;
+  } catch (const PyError&) {
+    binding::clear_ordinary_error();
+  }
+}
+
 class TakenOsqpTurn {
  public:
   TakenOsqpTurn() {
+    register_after_fork();
     const pid_t pid = getpid();
     const unsigned long me = PyThread_get_thread_ident();
     if (g_osqp_turn.pid != pid) g_osqp_turn = OsqpTurn{pid, 0, 0};  // forked: the holder is not here
