@@ -220,11 +220,13 @@ def test_a_handler_installed_during_the_run_stays_on_every_path():
 # once, and every one is the caller's again afterwards.
 #
 # All thirteen are sent in one step, by a thread that holds the interpreter
-# lock throughout (one C call, no bytecode in between): sent one by one, a
-# signal that comes while the SIGINT handler is being entered runs its own
-# handler at the first line of that one, which then never runs its body and
-# the run ends on the other's exception instead (the interpreter's own way
-# with handlers, seen under load).
+# lock throughout (one C call, no bytecode in between), to the main thread
+# alone: sent one by one, or to the process (whose signal any thread may
+# take, and a descheduled one takes late), a signal that comes while the
+# SIGINT handler is being entered runs its own handler at the first line of
+# that one, which then never runs its body and the run ends on the other's
+# exception instead (the interpreter's own way with handlers, seen under
+# load). Signals sent to one thread all reach it before it runs on.
 BURST = """
 SIGNALS = [signal.SIGUSR1, signal.SIGUSR2] + [signal.SIGRTMIN + i for i in range(10)]
 calls = []
@@ -240,9 +242,10 @@ def interrupt(signum, frame):
 signal.signal(signal.SIGINT, interrupt)
 sent = _thread.allocate_lock()
 sent.acquire()
+MAIN = _thread.get_ident()
 def send_all(delay):
     time.sleep(delay)
-    list(map(os.kill, [os.getpid()] * 13, [signal.SIGINT] + SIGNALS))
+    list(map(signal.pthread_kill, [MAIN] * 13, [signal.SIGINT] + SIGNALS))
     sent.release()
 def settled():
     # Every signal sent, then the handlers still pending run (after one
