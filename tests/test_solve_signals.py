@@ -47,6 +47,12 @@ def attempt(run, signame, delay):
     return outcome, seconds, weakref.ref(marker)
 
 kx.Model().solve()  # HiGHS's banner before anything is read
+# Imported before any signal: an import that Ctrl-C stops leaves numpy's
+# extension half-loaded, and every later import of scipy fails ("cannot
+# load module more than once per process"), Python's own way (seen under
+# AddressSanitizer, where scipy's first import outlasts the second before
+# the signal).
+import clarabel, osqp, scipy.optimize
 """
 
 # path: (set-up, the run); {limit} is the solve's time limit.
