@@ -114,6 +114,18 @@ def warns_exactly(text):
     return pytest.warns(RuntimeWarning, match=f"^{re.escape(text)}$")
 
 
+# Child text: what SIGINT sent to the child itself raises, as a text.
+CTRL_C = """
+def ctrl_c():
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(1.0)
+        return "SIGINT did not raise KeyboardInterrupt"
+    except KeyboardInterrupt:
+        return "KeyboardInterrupt"
+"""
+
+
 def child_env():
     """The environment of a child interpreter that imports this build of
     kerno_opt, and the tests' own modules (busy_models among them)."""

@@ -17,7 +17,7 @@ import time
 import pytest
 
 from busy_models import BLACK_BOX_DRIVERS, BLACK_BOX_OBJECTIVES
-from helpers import child_env
+from helpers import CTRL_C, child_env
 from test_solve_signals import PATHS, SANITIZED, SMALL
 
 pytestmark = pytest.mark.skipif(os.name != "posix", reason="signals are sent with kill")
@@ -88,7 +88,7 @@ def action(signum):
 # solves through the module or with osqp directly (a problem that takes
 # OSQP a few milliseconds, as the module's does). SIGUSR1 is ignored at C
 # level under its Python handler, which stays so.
-RACE = SIGACTION + """
+RACE = SIGACTION + CTRL_C + """
 import json, os, signal, threading, time
 import numpy as np
 import osqp
@@ -129,13 +129,7 @@ while time.monotonic() < end:
 stop.set()
 worker.join()
 after = action(signal.SIGINT)
-try:
-    os.kill(os.getpid(), signal.SIGINT)
-    time.sleep(1.0)
-    heard = "SIGINT did not raise KeyboardInterrupt"
-except KeyboardInterrupt:
-    heard = "KeyboardInterrupt"
-print("REPORT", json.dumps([after == before, heard, action(signal.SIGUSR1)[0]]), flush=True)
+print("REPORT", json.dumps([after == before, ctrl_c(), action(signal.SIGUSR1)[0]]), flush=True)
 """
 
 # Two seconds of the race met the fault in nearly every run on two cores.
@@ -563,20 +557,13 @@ def test_a_handlers_solve_inside_a_solves_package_wrapper_answers_as_alone(neste
 # does not have); the same with a multiprocessing pool of the fork start
 # method. The child's own work: Ctrl-C and small OSQP solves; after small HiGHS LPs
 # on another thread (idle Highs objects kept for reuse), LPs and a MIP.
-FORK = """
+FORK = CTRL_C + """
 import json, multiprocessing, os, signal, threading, time
 import osqp.interface
 import kerno_opt as kx
 from busy_models import dense_qp, market_split, random_lp, tiny
 def small_osqp(i=0):
     return dense_qp(20).solve(solver="osqp").status
-def ctrl_c():
-    try:
-        os.kill(os.getpid(), signal.SIGINT)
-        time.sleep(0.5)
-        return "SIGINT did not raise KeyboardInterrupt"
-    except KeyboardInterrupt:
-        return "KeyboardInterrupt"
 def small_highs():
     return [tiny().solve().status, random_lp(20, 20, 4).solve().status, market_split(1, 8).solve().status]
 def forked(work):

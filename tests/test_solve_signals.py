@@ -16,7 +16,7 @@ import pytest
 
 import kerno_opt as kx
 from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain, tiny  # noqa: F401 (SMALL runs)
-from helpers import child_env
+from helpers import CTRL_C, child_env
 
 SANITIZED = bool(os.environ.get("KERNO_SANITIZED"))
 
@@ -436,7 +436,7 @@ def test_a_solve_on_a_thread_that_first_imports_threading_runs_and_the_main_thre
 # interpreter lock released. Two solves that overlapped (A starts first, B
 # ends last) left OSQP's own C handler installed for good. The calls here
 # overlap; how their solves then take turns is the module's business.
-OSQP_THREADS = """
+OSQP_THREADS = CTRL_C + """
 import ctypes, json, os, signal, threading, time
 import kerno_opt as kx
 from busy_models import random_lp
@@ -469,14 +469,8 @@ for t in threads:
 for t in threads:
     t.join()
 after = sigint_action()
-try:
-    os.kill(os.getpid(), signal.SIGINT)
-    time.sleep(2.0)
-    heard = "SIGINT did NOT raise KeyboardInterrupt"
-except KeyboardInterrupt:
-    heard = "KeyboardInterrupt"
 (a0, a1), (b0, b1) = windows["A"], windows["B"]
-print("REPORT", json.dumps([statuses, a0 < b0 < min(a1, b1), after == before, heard, windows]), flush=True)
+print("REPORT", json.dumps([statuses, a0 < b0 < min(a1, b1), after == before, ctrl_c(), windows]), flush=True)
 """
 
 
