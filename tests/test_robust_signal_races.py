@@ -661,12 +661,18 @@ FORK_CASES = {
 
 @pytest.fixture(scope="module")
 def fork_reports():
-    codes = {name: FORK.format(parent=parent, child_timeout=10) for name, (parent, _) in FORK_CASES.items()}
+    codes = {name: FORK.format(parent=parent, child_timeout=10) for name, (parent, _) in FORK_CASES.items()
+             if not (SANITIZED and name == "fork_amid_highs")}
     return run_children(codes, timeout=60, at_once=4)
 
 
 @pytest.mark.parametrize("case", [
-    "fork_in_osqp", "pool_in_osqp", "fork_amid_highs",
+    "fork_in_osqp", "pool_in_osqp",
+    # The sanitizer's allocator (GCC 12's libasan) takes no lock around fork:
+    # a child forked while the other thread is inside it waits on its lock
+    # for ever.
+    pytest.param("fork_amid_highs", marks=pytest.mark.skipif(
+        SANITIZED, reason="libasan's allocator is not fork-safe while another thread allocates")),
     pytest.param("fork_after_mip", marks=pytest.mark.xfail(
         reason="HiGHS's own: after any run in the parent, a branch and bound in a fork child waits for ever "
                "(highspy alone does the same)")),
