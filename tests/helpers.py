@@ -126,6 +126,23 @@ def ctrl_c():
 """
 
 
+# Child text: action(signum), a signal's C-level action read with
+# sigaction(2) (which signal.getsignal() does not show), and libc.
+SIGACTION = """
+import ctypes
+class Sigaction(ctypes.Structure):
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
+                ("restorer", ctypes.c_void_p)]
+libc = ctypes.CDLL(None, use_errno=True)
+libc.signal.restype = ctypes.c_void_p
+libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
+def action(signum):
+    a = Sigaction()
+    assert libc.sigaction(int(signum), None, ctypes.byref(a)) == 0
+    return [a.handler or 0, a.flags, a.mask[0]]  # the kernel's mask is 64 bits
+"""
+
+
 def child_env():
     """The environment of a child interpreter that imports this build of
     kerno_opt, and the tests' own modules (busy_models among them)."""

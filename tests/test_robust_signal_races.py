@@ -17,7 +17,7 @@ import time
 import pytest
 
 from busy_models import BLACK_BOX_DRIVERS, BLACK_BOX_OBJECTIVES
-from helpers import CTRL_C, child_env
+from helpers import CTRL_C, SIGACTION, child_env
 from test_solve_signals import PATHS, SANITIZED, SMALL
 
 pytestmark = pytest.mark.skipif(os.name != "posix", reason="signals are sent with kill")
@@ -60,23 +60,6 @@ def run_children(codes, timeout, at_once=6):
 
 def solver_paths():
     return [p for p in PATHS if not (SANITIZED and p == "ipopt")]  # CasADi's IPOPT plugin and ASan
-
-
-# glibc's struct sigaction, read with sigaction(2): the C-level action of a
-# signal, which signal.getsignal() does not show.
-SIGACTION = """
-import ctypes
-class Sigaction(ctypes.Structure):
-    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
-                ("restorer", ctypes.c_void_p)]
-libc = ctypes.CDLL(None, use_errno=True)
-libc.signal.restype = ctypes.c_void_p
-libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
-def action(signum):
-    a = Sigaction()
-    assert libc.sigaction(int(signum), None, ctypes.byref(a)) == 0
-    return [a.handler or 0, a.flags, a.mask[0]]  # the kernel's mask is 64 bits
-"""
 
 
 # A stale C-level action is never written back: OSQP saves SIGINT's action

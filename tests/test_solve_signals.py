@@ -16,7 +16,7 @@ import pytest
 
 import kerno_opt as kx
 from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain, tiny  # noqa: F401 (SMALL runs)
-from helpers import CTRL_C, child_env
+from helpers import CTRL_C, SIGACTION, child_env
 
 SANITIZED = bool(os.environ.get("KERNO_SANITIZED"))
 
@@ -334,26 +334,13 @@ def run_child(code, timeout=240):
 # registers the interpreter's C handler again, so a C library's own choice
 # for a signal that also has a Python handler (SIG_IGN set with libc's
 # signal(), here) was gone after any solve on the main thread.
-C_ACTIONS = """
-import ctypes, json, signal
+C_ACTIONS = SIGACTION + """
+import json, signal
 import kerno_opt as kx
 from busy_models import dense_qp, market_split, quick_lp, random_lp, rosenbrock_chain, tiny
 
-libc = ctypes.CDLL(None, use_errno=True)
-libc.signal.restype = ctypes.c_void_p
-libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
-
-class Sigaction(ctypes.Structure):  # glibc's struct sigaction
-    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
-                ("restorer", ctypes.c_void_p)]
-
 def actions():
-    found = {{}}
-    for s in signal.valid_signals():
-        a = Sigaction()
-        assert libc.sigaction(int(s), None, ctypes.byref(a)) == 0
-        found[int(s)] = [a.handler or 0, a.flags, a.mask[0]]  # the kernel's mask is 64 bits
-    return found
+    return {{int(s): action(s) for s in signal.valid_signals()}}
 
 tiny().solve()  # HiGHS's banner, and packages imported, before the first reading
 signal.signal(signal.SIGUSR1, lambda signum, frame: None)
@@ -436,19 +423,13 @@ def test_a_solve_on_a_thread_that_first_imports_threading_runs_and_the_main_thre
 # interpreter lock released. Two solves that overlapped (A starts first, B
 # ends last) left OSQP's own C handler installed for good. The calls here
 # overlap; how their solves then take turns is the module's business.
-OSQP_THREADS = CTRL_C + """
-import ctypes, json, os, signal, threading, time
+OSQP_THREADS = SIGACTION + CTRL_C + """
+import json, os, signal, threading, time
 import kerno_opt as kx
 from busy_models import random_lp
 
-class Sigaction(ctypes.Structure):  # glibc's struct sigaction
-    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
-                ("restorer", ctypes.c_void_p)]
-libc = ctypes.CDLL(None)
 def sigint_action():
-    a = Sigaction()
-    libc.sigaction(signal.SIGINT, None, ctypes.byref(a))
-    return a.handler or 0
+    return action(signal.SIGINT)[0]
 
 models = {"A": random_lp(1500, 3000, 10), "B": random_lp(1500, 3000, 10)}
 windows, statuses = {}, {}

@@ -40,6 +40,26 @@ class ProcessCache {
     return nullptr;
   }
 
+  // For a cache of objects: the one stored for `key`, borrowed, made by
+  // `make()` (which may run Python code) when none is stored yet; null when
+  // `make()` answers a null Ref, its error left set and nothing stored.
+  template <class Make>
+  PyObject* get_object(const Key& key, Make&& make)
+    requires std::same_as<Value, Ref>
+  {
+    if (PyObject* found = find_object(key)) return found;
+    Ref made = make();
+    if (!made) return nullptr;
+    insert(key, std::move(made));
+    return find_object(key);
+  }
+  template <class Make>
+  PyObject* get_object(Make&& make)
+    requires std::same_as<Value, Ref>
+  {
+    return get_object(Key{}, std::forward<Make>(make));
+  }
+
   // The value for `key`, made by `make()` (which may run Python code) when
   // none is stored yet.
   template <class Make>

@@ -47,24 +47,23 @@ void fault(std::string where, std::string message) { throw InternalFault{std::mo
 static constinit ProcessCache<Ref> g_internal_fault_class;
 
 PyObject* internal_fault_class() {
-  if (PyObject* cls = g_internal_fault_class.find_object()) return cls;
-  // The first need is often a check of a pending error
-  // (pending_error_ends_call): set that error aside while the class is
-  // made, or the creation fails and is never retried.
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  Ref made = Ref::steal_or_null(PyErr_NewExceptionWithDoc(
-      "kerno_opt.InternalFault",
-      "Raised when the module detects a broken internal invariant. Derives from "
-      "BaseException so that `except Exception` does not hide it.",
-      PyExc_BaseException, nullptr));
-  if (type != nullptr) {
-    PyErr_Clear();  // the creation's own error: the set-aside one goes back
-    PyErr_Restore(type, value, tb);
-  }
-  if (!made) return nullptr;
-  g_internal_fault_class.insert({}, std::move(made));
-  return g_internal_fault_class.find_object();  // created once per process: the first one stored
+  // Created once per process. The first need is often a check of a pending
+  // error (pending_error_ends_call): set that error aside while the class
+  // is made, or the creation fails and is never retried.
+  return g_internal_fault_class.get_object([] {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref made = Ref::steal_or_null(PyErr_NewExceptionWithDoc(
+        "kerno_opt.InternalFault",
+        "Raised when the module detects a broken internal invariant. Derives from "
+        "BaseException so that `except Exception` does not hide it.",
+        PyExc_BaseException, nullptr));
+    if (type != nullptr) {
+      PyErr_Clear();  // the creation's own error: the set-aside one goes back
+      PyErr_Restore(type, value, tb);
+    }
+    return made;
+  });
 }
 
 void set_internal_fault(const InternalFault& f) noexcept {
@@ -95,8 +94,7 @@ static constinit ProcessCache<Ref> g_function_type;
 bool is_python_function(PyObject* callable) {
   // types.FunctionType, looked up once and kept (the limited API does not
   // export it). The import may let another thread in, which looks it up too.
-  PyObject* function_type = g_function_type.find_object();
-  if (function_type == nullptr) {
+  PyObject* function_type = g_function_type.get_object([] {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyObject* types = PyImport_ImportModule("types");
@@ -106,11 +104,10 @@ bool is_python_function(PyObject* callable) {
     if (t == nullptr && type == nullptr) clear_ordinary_error();
     PyErr_Clear();  // the look-up's own error: the set-aside one goes back
     PyErr_Restore(type, value, tb);
-    if (t == nullptr) return false;  // every call is then checked
-    g_function_type.insert({}, Ref::steal_or_null(t));
-    function_type = g_function_type.find_object();
-  }
-  return reinterpret_cast<PyObject*>(Py_TYPE(callable)) == function_type;
+    return Ref::steal_or_null(t);
+  });
+  // Not found: every call is then checked.
+  return function_type != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(callable)) == function_type;
 }
 
 std::string type_name(PyObject* obj) {

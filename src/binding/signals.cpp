@@ -175,9 +175,7 @@ bool compute_runs_signal_handlers(const SignalModule& m) {
 // Python handler is not what a signal reaches now.
 bool interpreter_action(int signum) noexcept {
   struct sigaction a;
-  std::memset(&a, 0, sizeof a);
-  if (sigaction(signum, nullptr, &a) != 0 || (a.sa_flags & SA_SIGINFO) != 0) return false;
-  if (a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN) return false;
+  if (!read_c_handler(signum, a)) return false;
   int flags = a.sa_flags;
 #ifdef __linux__
   flags &= ~0x04000000;  // SA_RESTORER: the C library adds it to every action it installs
@@ -315,14 +313,9 @@ constinit ProcessCache<Ref> g_later;
 bool g_later_scheduled = false;  // under the interpreter lock
 
 PyObject* later_list() noexcept {
-  try {
-    if (PyObject* later = g_later.find_object()) return later;
-    g_later.get([] { return Ref::steal(PyList_New(0)); });
-    return g_later.find_object();
-  } catch (const PyError&) {
-    PyErr_Clear();  // memory only
-    return nullptr;
-  }
+  PyObject* later = g_later.get_object([] { return Ref::steal_or_null(PyList_New(0)); });
+  if (later == nullptr) PyErr_Clear();  // memory only
+  return later;
 }
 
 // Calls a signal's handler as the interpreter does; false when it raised.
@@ -437,6 +430,12 @@ bool raised_in(PyObject* traceback, const std::vector<Ref>& handlers) noexcept {
 
 }  // namespace
 
+bool read_c_handler(int signum, struct sigaction& action) noexcept {
+  std::memset(&action, 0, sizeof action);
+  if (sigaction(signum, nullptr, &action) != 0 || (action.sa_flags & SA_SIGINFO) != 0) return false;
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
 bool thread_runs_signal_handlers() {
   // Cached per thread; a fork makes the forking thread the main one.
   thread_local pid_t t_pid = -1;
@@ -542,15 +541,11 @@ void SignalWatch::relay(int signum, PyObject* number, Ref handler) noexcept {
     Ref old = exchange(number, relay.get());
     if (!old) return;  // signal.signal() refused (never here): the handler stays
     note(signum, number, handler);
-    PyObject* callback = g_relay_replaced_callback.find_object();
+    PyObject* callback = g_relay_replaced_callback.get_object(
+        [] { return Ref::steal_or_null(PyCFunction_NewEx(&g_relay_replaced, nullptr, nullptr)); });
     if (callback == nullptr) {
-      if (PyObject* made = PyCFunction_NewEx(&g_relay_replaced, nullptr, nullptr))
-        g_relay_replaced_callback.insert({}, Ref::steal_or_null(made));
-      else
-        PyErr_Clear();  // memory only: no tripwire, the periodic look still comes
-      callback = g_relay_replaced_callback.find_object();
-    }
-    if (callback != nullptr) {
+      PyErr_Clear();  // memory only: no tripwire, the periodic look still comes
+    } else {
       // An objective that sets its handler at each call replaces a relay at
       // each call: the dead ones' references go.
       if (tripwires_.size() >= 2 * relayed_.size() + 8)

@@ -16,6 +16,11 @@ namespace kx::binding {
 // as the interpreter decides it, not by the `threading` module.
 bool thread_runs_signal_handlers();
 
+// Reads the signal's C-level action into `action`: true when its handler is
+// a plain C function (neither SIG_DFL nor SIG_IGN, no SA_SIGINFO), whose
+// image dladdr can then name.
+bool read_c_handler(int signum, struct sigaction& action) noexcept;
+
 // Lives for one call's whole work. On the thread that runs signal handlers it
 // relays every Python-level handler: the relay runs the handler and keeps
 // what it raises (a package or an objective may swallow it). A handler set

@@ -131,9 +131,7 @@ OsqpTurn g_osqp_turn;  // under the interpreter lock
 // OSQP's listener, which its solve installs and takes back as it ends.
 bool osqp_listener_on_sigint() noexcept {
   struct sigaction a;
-  std::memset(&a, 0, sizeof a);
-  if (sigaction(SIGINT, nullptr, &a) != 0 || (a.sa_flags & SA_SIGINFO) != 0) return false;
-  if (a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN) return false;
+  if (!binding::read_c_handler(SIGINT, a)) return false;
   Dl_info found;
   return dladdr(reinterpret_cast<void*>(a.sa_handler), &found) != 0 && found.dli_fname != nullptr &&
          std::strstr(found.dli_fname, "osqp") != nullptr;
